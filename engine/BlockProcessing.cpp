@@ -36,9 +36,25 @@ void decodeMidSide (float* mid, float* side, int numSamples)
 
 void SpindrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processBlockOrBypass (buffer, false);
+}
+
+// When the host bypasses the plug-in, the engine keeps running and the output is the bypass
+// path, so the audio stays delayed by the reported latency and nothing jumps on return.
+void SpindrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlockOrBypass (buffer, true);
+}
+
+void SpindrelAudioProcessor::processBlockOrBypass (juce::AudioBuffer<float>& buffer, bool hostBypass)
+{
     juce::ScopedNoDenormals noDenormals;
     applyPendingParameterChanges();
-    const bool bypassAtStart = bypassed != 0;
+
+    if (prepared == 0)
+        return;
+
+    const bool bypassAtStart = hostBypass || bypassed != 0;
 
     if (firstBlockDone == 0)
     {
@@ -66,6 +82,18 @@ void SpindrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
+    restartChannelsSwitchedOn();
+
+    // Blocks longer than the prepared size are processed in pieces, so no buffer overruns and
+    // nothing is allocated; an empty block has nothing to measure or to ramp over.
+    const int total = buffer.getNumSamples();
+
+    for (int start = 0; start < total; start += blockSize)
+        processChunk (buffer, start, juce::jmin (blockSize, total - start), bypassAtStart);
+}
+
+void SpindrelAudioProcessor::restartChannelsSwitchedOn()
+{
     for (int ch = 0; ch < juce::jmin ((int) numChannels, maxChannels); ++ch)
     {
         const int enabled = ch == 0 ? midEnabled : sideEnabled;
@@ -76,31 +104,15 @@ void SpindrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
         previous = enabled;
     }
-
-    // Blocks longer than the prepared size are processed in pieces, so no buffer overruns and
-    // nothing is allocated; an empty block has nothing to measure or to ramp over.
-    const int total = buffer.getNumSamples();
-
-    for (int start = 0; start < total; start += blockSize)
-        processChunk (buffer, start, juce::jmin (blockSize, total - start), bypassAtStart);
 }
 
-// When the host bypasses the plug-in, the engine keeps running and the output is the bypass
-// path, so the audio stays delayed by the reported latency and nothing jumps on return.
-void SpindrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    const int wasBypassed = bypassed;
-    bypassed = 1;
-    processBlock (buffer, midi);
-    bypassed = wasBypassed;
-}
-
+// A channel that comes back starts from silence, so nothing from before the switch is replayed.
 void SpindrelAudioProcessor::restartChannel (int ch)
 {
     for (int slot = 0; slot < maxOverlaps; ++slot)
     {
-        std::fill_n (analysisFrames[slot][ch], maxFftSize, 0.0f);
-        std::fill_n (sidechainFrames[slot][ch], maxFftSize, 0.0f);
+        std::fill_n (analysisFrames[slot][ch], fftSize, 0.0f);
+        std::fill_n (sidechainFrames[slot][ch], fftSize, 0.0f);
         std::fill_n (frameSpectra[slot][ch], 2 * fftSize, 0.0f);
     }
 

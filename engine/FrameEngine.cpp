@@ -8,6 +8,30 @@ namespace
 constexpr float dbToGain = 0.115129255f;
 
 float toGain (float db) { return std::exp (db * dbToGain); }
+
+/** Runs a band-axis filter's coefficients from a zero state, in the same transposed direct form
+    and operation order as JUCE's IIR filter, without its per-sample indirections. */
+class BandAxisPass
+{
+public:
+    explicit BandAxisPass (const juce::dsp::IIR::Filter<float>& filter)
+    {
+        const float* c = filter.coefficients->getRawCoefficients();
+        std::copy_n (c, 5, coefficients);
+    }
+
+    float process (float x) noexcept
+    {
+        const float output = coefficients[0] * x + state[0];
+        state[0] = coefficients[1] * x - coefficients[3] * output + state[1];
+        state[1] = coefficients[2] * x - coefficients[4] * output;
+        return output;
+    }
+
+private:
+    float coefficients[5];
+    float state[2] {};
+};
 } // namespace
 
 // With the external key in use every main channel still has a detector channel (a mono key is
@@ -142,21 +166,20 @@ void SpindrelAudioProcessor::measureBandLevels (int ch, const float* power, bool
     }
 }
 
-// Forward and backward over the bands that hold bins: a low-pass along frequency without shift.
+// Forward and backward over the bands that hold bins, each pass from a zero state: a low-pass
+// along frequency without shift, and nothing leaks from one frame or channel into the next.
 void SpindrelAudioProcessor::smoothDetectorLevels (int ch)
 {
-    auto& forward = smoothingFilters[4 + ch];
-    auto& backward = smoothingFilters[6 + ch];
-    forward.reset();
-    backward.reset();
+    BandAxisPass forward (smoothingFilters[4 + ch]);
+    BandAxisPass backward (smoothingFilters[6 + ch]);
 
     for (auto& band : bands)
         if (band.binCount > 0)
-            band.smoothedDetectorDb[ch] = forward.processSample (band.detectorLevelDb[ch]);
+            band.smoothedDetectorDb[ch] = forward.process (band.detectorLevelDb[ch]);
 
     for (int b = numBands - 1; b >= 0; --b)
         if (bands[b].binCount > 0)
-            bands[b].smoothedDetectorDb[ch] = backward.processSample (bands[b].smoothedDetectorDb[ch]);
+            bands[b].smoothedDetectorDb[ch] = backward.process (bands[b].smoothedDetectorDb[ch]);
 }
 
 void SpindrelAudioProcessor::updateContrast (int ch)
@@ -201,18 +224,16 @@ void SpindrelAudioProcessor::computeTargetGains (int ch)
 
 void SpindrelAudioProcessor::smoothAndShapeGains (int ch)
 {
-    auto& forward = smoothingFilters[ch];
-    auto& backward = smoothingFilters[2 + ch];
-    forward.reset();
-    backward.reset();
+    BandAxisPass forward (smoothingFilters[ch]);
+    BandAxisPass backward (smoothingFilters[2 + ch]);
 
     for (auto& band : bands)
         if (band.binCount > 0)
-            band.gainDb[ch] = forward.processSample (band.rangeWeight * band.targetGainDb[ch]);
+            band.gainDb[ch] = forward.process (band.rangeWeight * band.targetGainDb[ch]);
 
     for (int b = numBands - 1; b >= 0; --b)
         if (bands[b].binCount > 0)
-            bands[b].gainDb[ch] = backward.processSample (bands[b].gainDb[ch]);
+            bands[b].gainDb[ch] = backward.process (bands[b].gainDb[ch]);
 
     const float s = smoothingFactor;
     const float smoothingBoost = s * s * s * 2.0f + 1.0f;
@@ -224,7 +245,7 @@ void SpindrelAudioProcessor::smoothAndShapeGains (int ch)
         if (band.binCount <= 0)
             continue;
 
-        const float tremolo = tremoloDepthDb * std::sin (6.2831855f * ((tremoloPhase + band.position) / tremoloPeriod + channelPhase));
+        const float tremolo = tremoloDepthDb == 0.0f ? 0.0f : tremoloDepthDb * std::sin (6.2831855f * ((tremoloPhase + band.position) / tremoloPeriod + channelPhase));
         band.gainDb[ch] = band.rangeWeight * (band.gainDb[ch] * smoothingBoost
                                               + band.contrastDb[ch] * contrastScale * band.edgeWeight
                                               + tremolo);

@@ -212,6 +212,8 @@ private:
     static void applyAmountToBandState (BandState&, float amount);
 
     // Block processing
+    void processBlockOrBypass (juce::AudioBuffer<float>& buffer, bool hostBypass);
+    void restartChannelsSwitchedOn();
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, bool bypassAtStart);
     void chooseSidechainSource (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     void feedFramesAndReadOutput (int numSamples);

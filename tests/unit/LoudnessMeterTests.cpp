@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -136,7 +138,7 @@ TEST (LoudnessMeter, FullRingSineReadingFollowsWeightingCurve)
         LoudnessMeter meter;
         meter.prepare (2, 512, 48000.0);
         feed (meter, sineOn ({ 0 }, frequency, 48000.0), 2, 0, 4 * 48000);
-        EXPECT_NEAR (meter.getLoudness(), dB (0.5 * gain) - 0.621f, 0.002f);
+        EXPECT_NEAR (meter.getLoudness(), dB (0.5 * gain) - 0.621f, 3e-4f);
     }
 }
 
