@@ -159,8 +159,7 @@ void SpindrelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
 
     feedFramesAndReadOutput (n);
 
-    juce::dsp::AudioBlock<float> dryBlock (mainInput);
-    dryDelay.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+    dryDelay.process (mainInput, n);
 
     replaceSwitchedOffChannels (n);
 
@@ -176,8 +175,7 @@ void SpindrelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     mixDryAndWet (n);
     updateMakeupGain (n);
 
-    juce::dsp::AudioBlock<float> bypassBlock (bypassBuffer);
-    bypassDelay.process (juce::dsp::ProcessContextReplacing<float> (bypassBlock));
+    bypassDelay.process (bypassBuffer, n);
 
     if (bypassAtStart)
         for (int ch = 0; ch < channels; ++ch)

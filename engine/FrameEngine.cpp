@@ -1,5 +1,6 @@
 #include "engine/BandGainComputer.h"
 #include "engine/PluginProcessor.h"
+#include "engine/VectorExp.h"
 
 using namespace spindrel;
 
@@ -7,7 +8,9 @@ namespace
 {
 constexpr float dbToGain = 0.115129255f;
 
-float toGain (float db) { return std::exp (db * dbToGain); }
+/** Keeps a gain inside what a float can express as a factor (about +-750 dB): beyond it the
+    exponential has no finite or non-zero result anyway. */
+float boundedGainDb (float db) { return juce::jlimit (-750.0f, 760.0f, db); }
 
 /** Runs a band-axis filter's coefficients from a zero state, in the same transposed direct form
     and operation order as JUCE's IIR filter, without its per-sample indirections. */
@@ -257,8 +260,8 @@ void SpindrelAudioProcessor::smoothAndShapeGains (int ch)
 void SpindrelAudioProcessor::applyGainsToBins (int ch)
 {
     float* spectrum = frameSpectra[frameIndex][ch];
-    float* gains = binGains;
-    std::fill_n (gains, numBins, 1.0f);
+    float* gains = binGains; // dB first, then linear
+    std::fill_n (gains, numBins, 0.0f);
 
     for (int b = 0; b < numBands; ++b)
     {
@@ -268,34 +271,41 @@ void SpindrelAudioProcessor::applyGainsToBins (int ch)
         if (count <= 0)
             continue;
 
-        const float g = band.gainDb[ch];
+        const float g = boundedGainDb (band.gainDb[ch]);
         const bool crossfades = b >= 1 && b <= numBands - 2 && count != 1
                                 && bands[b - 1].binCount > 0 && bands[b + 1].binCount > 0;
 
         if (! crossfades)
         {
-            const float gain = toGain (g);
-            std::fill (gains + band.firstBin, gains + band.lastBin + 1, gain);
+            std::fill (gains + band.firstBin, gains + band.lastBin + 1, g);
             continue;
         }
 
-        const float lower = (bands[b - 1].gainDb[ch] + g) * 0.5f;
-        const float upper = (bands[b + 1].gainDb[ch] + g) * 0.5f;
-        const float span = (float) (band.lastBin - band.firstBin);
+        const float lower = (boundedGainDb (bands[b - 1].gainDb[ch]) + g) * 0.5f;
+        const float upper = (boundedGainDb (bands[b + 1].gainDb[ch]) + g) * 0.5f;
+        const int first = band.firstBin;
+        const int binSpan = band.lastBin - first;
+        const float span = (float) binSpan;
+        const int firstUpperHalf = (binSpan + 1) / 2; // the first m with m / span >= 0.5
+        float* bandGains = gains + first;
 
-        for (int k = band.firstBin; k <= band.lastBin; ++k)
-        {
-            const float t = (float) (k - band.firstBin) / span;
-            const float db = t < 0.5f ? lower + t * 2.0f * (g - lower) : g + (2.0f * t - 1.0f) * (upper - g);
-            gains[k] = toGain (db);
-        }
+        for (int m = 0; m < firstUpperHalf; ++m)
+            bandGains[m] = lower + (float) m / span * 2.0f * (g - lower);
+
+        for (int m = firstUpperHalf; m <= binSpan; ++m)
+            bandGains[m] = g + (2.0f * ((float) m / span) - 1.0f) * (upper - g);
     }
+
+    const int binsInUse = numBins;
+
+    for (int k = 0; k < binsInUse; ++k)
+        gains[k] = vectorExp (gains[k] * dbToGain);
 
     const int delay = (int) lookaheadFrames;
 
     if (delay == 0)
     {
-        for (int k = 0; k < numBins; ++k)
+        for (int k = 0; k < binsInUse; ++k)
         {
             spectrum[2 * k] *= gains[k];
             spectrum[2 * k + 1] *= gains[k];
@@ -303,7 +313,7 @@ void SpindrelAudioProcessor::applyGainsToBins (int ch)
         return;
     }
 
-    for (int k = 0; k < numBins; ++k)
+    for (int k = 0; k < binsInUse; ++k)
     {
         auto& bin = bins[k];
         bin.realDelay.pushSample (ch, spectrum[2 * k]);

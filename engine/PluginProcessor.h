@@ -6,6 +6,7 @@
 #include "engine/EngineState.h"
 #include "engine/LoudnessMeter.h"
 #include "engine/ParameterChangeQueue.h"
+#include "engine/SampleDelay.h"
 
 /** The Spindrel spectral compressor.
 
@@ -25,7 +26,6 @@ public:
     using BinState = spindrel::BinState;
     using BandState = spindrel::BandState;
     template <typename T> using Relaxed = spindrel::Relaxed<T>;
-    using SampleDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;
     using LoudnessDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
     SpindrelAudioProcessor();
@@ -152,8 +152,8 @@ public:
     int latencySamples = 0;
     float lookaheadFrames = 0.0f;
     float latencyBlocks = 0.0f;
-    SampleDelayLine dryDelay { 9000 };
-    SampleDelayLine bypassDelay { 9000 };
+    spindrel::SampleDelay dryDelay { 9000 };
+    spindrel::SampleDelay bypassDelay { 9000 };
     LoudnessDelayLine loudnessDelay { 9000 };
     int numActiveBandsForEQ = 0;
     int prepared = 0;
