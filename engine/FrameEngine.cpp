@@ -1,3 +1,4 @@
+#include "engine/BandAxisPass.h"
 #include "engine/BandGainComputer.h"
 #include "engine/PluginProcessor.h"
 #include "engine/VectorExp.h"
@@ -11,30 +12,6 @@ constexpr float dbToGain = 0.115129255f;
 /** Keeps a gain inside what a float can express as a factor (about +-750 dB): beyond it the
     exponential has no finite or non-zero result anyway. */
 float boundedGainDb (float db) { return juce::jlimit (-750.0f, 760.0f, db); }
-
-/** Runs a band-axis filter's coefficients from a zero state, in the same transposed direct form
-    and operation order as JUCE's IIR filter, without its per-sample indirections. */
-class BandAxisPass
-{
-public:
-    explicit BandAxisPass (const juce::dsp::IIR::Filter<float>& filter)
-    {
-        const float* c = filter.coefficients->getRawCoefficients();
-        std::copy_n (c, 5, coefficients);
-    }
-
-    float process (float x) noexcept
-    {
-        const float output = coefficients[0] * x + state[0];
-        state[0] = coefficients[1] * x - coefficients[3] * output + state[1];
-        state[1] = coefficients[2] * x - coefficients[4] * output;
-        return output;
-    }
-
-private:
-    float coefficients[5];
-    float state[2] {};
-};
 } // namespace
 
 // With the external key in use every main channel still has a detector channel (a mono key is
