@@ -43,13 +43,26 @@ void SpindrelAudioProcessor::applyPendingParameterChanges()
     while (pendingChanges.pop (change))
         applyParameterChange ((Parameter) change.parameter, change.value);
 
-    // Changes that did not fit are lost one by one; re-reading the whole tree catches up.
+    // Changes that did not fit in the queue are lost one by one; each parameter the tree now
+    // holds at another value goes through its handler once, so the make-up corrections, time
+    // constants and latency still follow.
     if (pendingChangesOverflowed.exchange (false))
-        parameterRefreshPending = 1;
+    {
+        for (int index = 0; index < numParameters; ++index)
+        {
+            const auto parameter = (Parameter) index;
+            const float value = rawParameter (parameter);
+
+            if (value != lastAppliedValues[index])
+                applyParameterChange (parameter, value);
+        }
+    }
 }
 
 void SpindrelAudioProcessor::applyParameterChange (Parameter parameter, float v)
 {
+    lastAppliedValues[(int) parameter] = v;
+
     switch (parameter)
     {
         case Parameter::amount:     applyAmount (v); break;
@@ -231,6 +244,9 @@ void SpindrelAudioProcessor::applyAllParameters (bool initialise)
     // asked for the defaults only while nothing has been changed since construction.
     if (initialise && ! parametersTouched)
         defaultsRequested = 1;
+
+    for (int index = 0; index < numParameters; ++index)
+        lastAppliedValues[index] = rawParameter ((Parameter) index);
 
     attackFactor = rawParameter (Parameter::attack) * 0.01f;
 

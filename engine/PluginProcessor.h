@@ -167,6 +167,8 @@ public:
     // Beyond the shared state: the hand-over of parameter changes and the guards of the audio path.
     spindrel::ParameterChangeQueue pendingChanges;
     std::atomic<bool> pendingChangesOverflowed { false };
+    /** What the handlers last applied, to catch up on changes the full queue had to drop. */
+    float lastAppliedValues[numParameters] {};
     /** Set once the host restored a state or any parameter changed: from then on a preparation
         keeps the parameters instead of asking the editor for the defaults. */
     std::atomic<bool> parametersTouched { false };
