@@ -21,7 +21,7 @@ int SpindrelAudioProcessor::processedChannelCount() const
     return juce::jmin ((int) numChannels, maxChannels);
 }
 
-juce::dsp::FFT& SpindrelAudioProcessor::fftFor (int signal, int channel)
+RealFft& SpindrelAudioProcessor::fftFor (int signal, int channel)
 {
     return ffts[signal][fftOrder - 11][channel];
 }

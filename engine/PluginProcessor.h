@@ -6,6 +6,7 @@
 #include "engine/EngineState.h"
 #include "engine/LoudnessMeter.h"
 #include "engine/ParameterChangeQueue.h"
+#include "engine/RealFft.h"
 #include "engine/SampleDelay.h"
 
 /** The Spindrel spectral compressor.
@@ -135,11 +136,11 @@ public:
     juce::AudioBuffer<float> mainInput;
     juce::AudioBuffer<float> bypassBuffer;
     juce::dsp::IIR::Filter<float> smoothingFilters[8];
-    juce::dsp::FFT ffts[2][4][2] {
-        { { juce::dsp::FFT (11), juce::dsp::FFT (11) }, { juce::dsp::FFT (12), juce::dsp::FFT (12) },
-          { juce::dsp::FFT (13), juce::dsp::FFT (13) }, { juce::dsp::FFT (14), juce::dsp::FFT (14) } },
-        { { juce::dsp::FFT (11), juce::dsp::FFT (11) }, { juce::dsp::FFT (12), juce::dsp::FFT (12) },
-          { juce::dsp::FFT (13), juce::dsp::FFT (13) }, { juce::dsp::FFT (14), juce::dsp::FFT (14) } }
+    spindrel::RealFft ffts[2][4][2] {
+        { { spindrel::RealFft (11), spindrel::RealFft (11) }, { spindrel::RealFft (12), spindrel::RealFft (12) },
+          { spindrel::RealFft (13), spindrel::RealFft (13) }, { spindrel::RealFft (14), spindrel::RealFft (14) } },
+        { { spindrel::RealFft (11), spindrel::RealFft (11) }, { spindrel::RealFft (12), spindrel::RealFft (12) },
+          { spindrel::RealFft (13), spindrel::RealFft (13) }, { spindrel::RealFft (14), spindrel::RealFft (14) } }
     };
     juce::Array<float> window;
     float frameSpectra[spindrel::maxOverlaps][spindrel::maxChannels][2 * spindrel::maxFftSize];
@@ -236,7 +237,7 @@ private:
     void smoothAndShapeGains (int channel);
     void applyGainsToBins (int channel);
     void overlapAdd (int channel);
-    juce::dsp::FFT& fftFor (int signal, int channel);
+    spindrel::RealFft& fftFor (int signal, int channel);
 
     int previousMidEnabled = 1;
     int previousSideEnabled = 1;

@@ -3,6 +3,7 @@
 
 #include "engine/BandAxisPass.h"
 #include "engine/FrameDelay.h"
+#include "engine/RealFft.h"
 #include "engine/SampleDelay.h"
 #include "engine/VectorExp.h"
 
@@ -128,5 +129,39 @@ TEST (OptimisedPath, BandAxisPassMatchesJuceFilterBitForBit)
             const float x = level (random);
             ASSERT_EQ (pass.process (x), filter.processSample (x)) << band;
         }
+    }
+}
+
+TEST (OptimisedPath, RealFftMatchesJuceFftWithinRounding)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+
+    for (int order = 11; order <= 14; ++order)
+    {
+        SCOPED_TRACE (order);
+        const int size = 1 << order;
+        spindrel::RealFft fast (order);
+        juce::dsp::FFT reference (order);
+        std::vector<float> a ((size_t) (2 * size), 0.0f), b;
+
+        for (int i = 0; i < size; ++i)
+            a[(size_t) i] = sample (random);
+
+        b = a;
+        fast.performRealOnlyForwardTransform (a.data(), true);
+        reference.performRealOnlyForwardTransform (b.data(), true);
+
+        // Errors of a float FFT grow with log2(size) times the signal's overall magnitude.
+        const float spectrumTolerance = 1e-6f * (float) order * std::sqrt ((float) size);
+
+        for (int i = 0; i < size + 2; ++i)
+            ASSERT_NEAR (a[(size_t) i], b[(size_t) i], spectrumTolerance) << i;
+
+        fast.performRealOnlyInverseTransform (a.data());
+        reference.performRealOnlyInverseTransform (b.data());
+
+        for (int i = 0; i < size; ++i)
+            ASSERT_NEAR (a[(size_t) i], b[(size_t) i], 1e-6f * (float) order) << i;
     }
 }
