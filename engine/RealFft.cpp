@@ -14,6 +14,10 @@ std::mutex& plannerLock()
     static std::mutex lock;
     return lock;
 }
+
+// Transforms alive in this binary: when the last one goes, FFTW's planner memory goes too, so a
+// host that loads and unloads the plug-in does not lose it each time.
+int liveTransforms = 0;
 } // namespace
 
 RealFft::RealFft (int order)
@@ -22,6 +26,7 @@ RealFft::RealFft (int order)
       frequencyScratch (reinterpret_cast<float*> (fftwf_alloc_complex ((size_t) (size / 2 + 1))))
 {
     std::lock_guard<std::mutex> guard (plannerLock());
+    ++liveTransforms;
     auto* spectrum = reinterpret_cast<fftwf_complex*> (frequencyScratch);
     forwardPlan = fftwf_plan_dft_r2c_1d (size, timeScratch, spectrum, FFTW_ESTIMATE);
     inversePlan = fftwf_plan_dft_c2r_1d (size, spectrum, timeScratch, FFTW_ESTIMATE);
@@ -34,6 +39,9 @@ RealFft::~RealFft()
     fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
     fftwf_free (timeScratch);
     fftwf_free (frequencyScratch);
+
+    if (--liveTransforms == 0)
+        fftwf_cleanup();
 }
 
 void RealFft::performRealOnlyForwardTransform (float* data, bool onlyCalculateNonNegativeFrequencies) const noexcept

@@ -8,7 +8,7 @@ build="$root/build"
 
 "$root/tools/install-packages.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-CCACHE_SLOPPINESS=time_macros cmake --build "$build" --target Spindrel_VST3 Spindrel_LV2 Spindrel_Standalone spindrel-host
+CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$root" cmake --build "$build" --target Spindrel_VST3 Spindrel_LV2 Spindrel_Standalone spindrel-host
 
 artefacts="$build/Spindrel_artefacts/Release"
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
