@@ -5,7 +5,10 @@
 void SpindrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     if (auto xml = valueTreeState.copyState().createXml())
-        destData.append (xml->toString().toRawUTF8(), xml->toString().getNumBytesAsUTF8());
+    {
+        const auto text = xml->toString();
+        destData.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
 }
 
 void SpindrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what the tests need, builds, runs the suite in Release, then the
-# unit tests under AddressSanitizer + UndefinedBehaviorSanitizer and the threading tests under
-# ThreadSanitizer.
+# unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the unit tests and the
+# validator's cross-thread check under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -21,11 +21,13 @@ cmake --build "$root/build-asan" -j "$jobs" --target spindrel_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$root/build-asan/tests/spindrel_tests" --gtest_brief=1
 
-echo "== ThreadSanitizer: threading tests"
+echo "== ThreadSanitizer: unit tests, and the validator's cross-thread check on the built plug-ins"
 configure "$root/build-tsan" -DSPINDREL_SANITIZE=thread
-cmake --build "$root/build-tsan" -j "$jobs" --target spindrel_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    "$root/build-tsan/tests/spindrel_tests" --gtest_filter='Thread*' --gtest_brief=1
+cmake --build "$root/build-tsan" -j "$jobs" --target spindrel_tests spindrel-validate
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+"$root/build-tsan/tests/spindrel_tests" --gtest_brief=1
+"$root/build-tsan/tools/spindrel-validate" --only threads
+unset TSAN_OPTIONS
 
 echo "== Release suite"
 cd "$root/build"
