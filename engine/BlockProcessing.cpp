@@ -75,11 +75,7 @@ void SpindrelAudioProcessor::processBlockOrBypass (juce::AudioBuffer<float>& buf
         sidechainChanged = 0;
 
         // The bins' look-ahead changes length: what they held belongs to the old alignment.
-        for (int k = 0; k < numBins; ++k)
-        {
-            bins[k].realDelay.reset();
-            bins[k].imagDelay.reset();
-        }
+        lookaheadSpectra.reset();
     }
 
     restartChannelsSwitchedOn();
@@ -118,11 +114,7 @@ void SpindrelAudioProcessor::restartChannel (int ch)
 
     std::fill_n (overlapAddBuffers[ch], maxHopSize, 0.0f);
 
-    for (int k = 0; k < numBins; ++k)
-    {
-        bins[k].realDelay.clear (ch);
-        bins[k].imagDelay.clear (ch);
-    }
+    lookaheadSpectra.clear (ch);
 }
 
 void SpindrelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, bool bypassAtStart)

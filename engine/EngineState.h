@@ -41,12 +41,10 @@ struct FrequencyBand
     float curvePoints[maxChannels][4] {};
 };
 
-/** One transform bin: its frequency and the look-ahead of its real and imaginary parts. */
+/** One transform bin: its frequency. */
 struct BinState
 {
     float frequency = 0.0f;
-    FrameDelay<4, maxChannels> realDelay;
-    FrameDelay<4, maxChannels> imagDelay;
 };
 
 /** Compression state of one band of one channel. */

@@ -1,6 +1,7 @@
 #include "engine/BandAxisPass.h"
 #include "engine/BandGainComputer.h"
 #include "engine/PluginProcessor.h"
+#include "engine/SpectralGainRow.h"
 #include "engine/VectorExp.h"
 
 using namespace spindrel;
@@ -41,22 +42,28 @@ void SpindrelAudioProcessor::processFrame()
     else if (! (tremoloPhase >= -100000.0f))
         tremoloPhase += 100000.0f;
 
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        if (! enabled[ch])
-            continue;
+    int processed[maxChannels];
+    int numProcessed = 0;
 
+    for (int ch = 0; ch < channels; ++ch)
+        if (enabled[ch])
+            processed[numProcessed++] = ch;
+
+    if (numProcessed == 0)
+        return;
+
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        const int ch = processed[c];
         windowFrame (frameSpectra[f][ch], analysisFrames[f][ch]);
 
         if (detectorIsKey)
             windowFrame (sidechainSpectra[f][ch], sidechainFrames[f][ch]);
     }
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (int c = 0; c < numProcessed; ++c)
     {
-        if (! enabled[ch])
-            continue;
-
+        const int ch = processed[c];
         fftFor (0, ch).performRealOnlyForwardTransform (frameSpectra[f][ch], true);
 
         if (detectorIsKey)
@@ -64,43 +71,58 @@ void SpindrelAudioProcessor::processFrame()
     }
 
     const float powerScale = 16.0f / (float) (fftSize * fftSize);
+    const int binsInUse = numBins;
+    frameScratch.gatherActiveBands (bands);
 
-    for (int ch = 0; ch < channels; ++ch)
+    const auto binPowers = [binsInUse, powerScale] (const float* spectrum, float* power)
     {
-        if (! enabled[ch])
-            continue;
+        for (int k = 0; k < binsInUse; ++k)
+            power[k] = (spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]) * powerScale;
+    };
 
-        const auto binPowers = [this, powerScale] (const float* spectrum, float* power)
-        {
-            for (int k = 0; k < numBins; ++k)
-                power[k] = (spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]) * powerScale;
-        };
-
+    // Channels are independent: each stage runs for every channel before the next, so the
+    // latency-bound smoothing along the bands can run all channels side by side.
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        const int ch = processed[c];
         binPowers (frameSpectra[f][ch], binPower[ch]);
-
-        if (detectorIsKey)
-            binPowers (sidechainSpectra[f][ch], sidechainBinPower[ch]);
-
         measureBandLevels (ch, binPower[ch], false);
 
         if (detectorIsKey)
+        {
+            binPowers (sidechainSpectra[f][ch], sidechainBinPower[ch]);
             measureBandLevels (ch, sidechainBinPower[ch], true);
+        }
         else
-            for (auto& band : bands)
-                band.detectorLevelDb[ch] = band.levelDb[ch];
+        {
+            // The detector is the main signal: its levels are the ones just measured.
+            const auto& s = frameScratch;
 
-        smoothDetectorLevels (ch);
-        updateContrast (ch);
+            for (int i = 0; i < s.numActive; ++i)
+                bands[s.active[i]].detectorLevelDb[ch] = s.levelDb[ch][i];
+
+            for (int j = 0; j < s.numInactive; ++j)
+                bands[s.inactive[j]].detectorLevelDb[ch] = -200.0f;
+
+            std::copy_n (s.levelDb[ch], s.numActive, frameScratch.detectorDb[ch]);
+        }
+
         computeTargetGains (ch);
-        smoothAndShapeGains (ch);
+    }
+
+    smoothAlongBands (processed, numProcessed);
+
+    for (int c = 0; c < numProcessed; ++c)
+    {
+        const int ch = processed[c];
+        updateContrast (ch);
+        shapeGains (ch);
         applyGainsToBins (ch);
     }
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (int c = 0; c < numProcessed; ++c)
     {
-        if (! enabled[ch])
-            continue;
-
+        const int ch = processed[c];
         fftFor (0, ch).performRealOnlyInverseTransform (frameSpectra[f][ch]);
         juce::FloatVectorOperations::multiply (frameSpectra[f][ch], window.getRawDataPointer(), windowLength);
         overlapAdd (ch);
@@ -125,110 +147,137 @@ void SpindrelAudioProcessor::windowFrame (float* destination, const float* sourc
 
 void SpindrelAudioProcessor::measureBandLevels (int ch, const float* power, bool detector)
 {
-    for (auto& band : bands)
+    auto& s = frameScratch;
+    float* levels = detector ? s.detectorDb[ch] : s.levelDb[ch];
+
+    for (int j = 0; j < s.numInactive; ++j)
     {
-        const int count = band.binCount;
-        float& level = detector ? band.detectorLevelDb[ch] : band.levelDb[ch];
+        auto& band = bands[s.inactive[j]];
+        (detector ? band.detectorLevelDb[ch] : band.levelDb[ch]) = -200.0f;
+    }
 
-        if (count <= 0)
-        {
-            level = -200.0f;
-            continue;
-        }
-
+    for (int i = 0; i < s.numActive; ++i)
+    {
+        auto& band = bands[s.active[i]];
         float sum = 0.0f;
 
-        for (int k = band.firstBin; k <= band.lastBin; ++k)
+        for (int k = s.firstBin[i]; k <= s.lastBin[i]; ++k)
             sum += power[k];
 
         band.powerSum[ch] = sum;
-        level = 10.0f * std::log10 (juce::jmax (sum / (float) count, 1e-21f)) + band.levelOffsetDb;
+        const float level = 10.0f * std::log10 (juce::jmax (sum / (float) s.binCount[i], 1e-21f)) + band.levelOffsetDb;
+        (detector ? band.detectorLevelDb[ch] : band.levelDb[ch]) = level;
+        levels[i] = level;
+    }
+}
+
+// Bands without bins read -200 dB, below the -120 dB floor of both maxima, so they can be left out.
+void SpindrelAudioProcessor::computeTargetGains (int ch)
+{
+    auto& s = frameScratch;
+    const float* levels = s.levelDb[ch];
+    const float* detectorLevels = s.detectorDb[ch];
+    float maxLevel = -120.0f;
+    float maxDetector = -120.0f;
+
+    for (int i = 0; i < s.numActive; ++i)
+    {
+        maxLevel = juce::jmax (maxLevel, levels[i]);
+        maxDetector = juce::jmax (maxDetector, detectorLevels[i]);
+    }
+
+    const bool preserveEq = preserveEQEnabled != 0;
+    float* weightedTargets = s.gainDb[ch];
+
+    for (int i = 0; i < s.numActive; ++i)
+    {
+        const int b = s.active[i];
+        const float target = computeBandGain (bandStates[ch][b],
+                                              { detectorLevels[i], levels[i], maxDetector, maxLevel, anticlashFactor, preserveEq });
+        bands[b].targetGainDb[ch] = target;
+        weightedTargets[i] = s.rangeWeight[i] * target;
     }
 }
 
 // Forward and backward over the bands that hold bins, each pass from a zero state: a low-pass
-// along frequency without shift, and nothing leaks from one frame or channel into the next.
-void SpindrelAudioProcessor::smoothDetectorLevels (int ch)
+// along frequency without shift, and nothing leaks from one frame or channel into the next. The
+// detector levels and the target gains of two channels are smoothed as the lanes of one vector.
+void SpindrelAudioProcessor::smoothAlongBands (const int* channels, int count)
 {
-    BandAxisPass forward (smoothingFilters[4 + ch]);
-    BandAxisPass backward (smoothingFilters[6 + ch]);
+    auto& s = frameScratch;
+    const int length = s.numActive;
+    const int a = channels[0];
+    const int b = count > 1 ? channels[1] : a; // one channel: its copy in the upper lanes is dropped
 
-    for (auto& band : bands)
-        if (band.binCount > 0)
-            band.smoothedDetectorDb[ch] = forward.process (band.detectorLevelDb[ch]);
+    const BandAxisPass forward[4] = { BandAxisPass (smoothingFilters[4 + a]), BandAxisPass (smoothingFilters[a]),
+                                      BandAxisPass (smoothingFilters[4 + b]), BandAxisPass (smoothingFilters[b]) };
+    const BandAxisPass backward[4] = { BandAxisPass (smoothingFilters[6 + a]), BandAxisPass (smoothingFilters[2 + a]),
+                                       BandAxisPass (smoothingFilters[6 + b]), BandAxisPass (smoothingFilters[2 + b]) };
+    auto* rows = s.alongBands;
 
-    for (int b = numBands - 1; b >= 0; --b)
-        if (bands[b].binCount > 0)
-            bands[b].smoothedDetectorDb[ch] = backward.process (bands[b].smoothedDetectorDb[ch]);
+    for (int i = 0; i < length; ++i)
+    {
+        rows[i][0] = s.detectorDb[a][i];
+        rows[i][1] = s.gainDb[a][i];
+        rows[i][2] = s.detectorDb[b][i];
+        rows[i][3] = s.gainDb[b][i];
+    }
+
+    BandAxisPass::runFourInLanes (forward, rows, length, false);
+    BandAxisPass::runFourInLanes (backward, rows, length, true);
+
+    for (int i = 0; i < length; ++i)
+    {
+        s.smoothedDetectorDb[a][i] = rows[i][0];
+        s.gainDb[a][i] = rows[i][1];
+    }
+
+    if (count > 1)
+        for (int i = 0; i < length; ++i)
+        {
+            s.smoothedDetectorDb[b][i] = rows[i][2];
+            s.gainDb[b][i] = rows[i][3];
+        }
 }
 
 void SpindrelAudioProcessor::updateContrast (int ch)
 {
-    for (auto& band : bands)
-    {
-        if (band.binCount <= 0)
-            continue;
+    const auto& s = frameScratch;
+    const float contrastTerm = contrastGain - 1.0f;
 
-        const float target = band.smoothedDetectorDb[ch] > -140.0f
-                               ? (band.detectorLevelDb[ch] - band.smoothedDetectorDb[ch]) * (contrastGain - 1.0f)
-                               : 0.0f;
+    for (int i = 0; i < s.numActive; ++i)
+    {
+        auto& band = bands[s.active[i]];
+        const float smoothed = s.smoothedDetectorDb[ch][i];
+        band.smoothedDetectorDb[ch] = smoothed;
+
+        const float target = smoothed > -140.0f ? (s.detectorDb[ch][i] - smoothed) * contrastTerm : 0.0f;
         band.contrastDb[ch] += (target - band.contrastDb[ch]) * band.contrastCoefficient;
     }
 }
 
-void SpindrelAudioProcessor::computeTargetGains (int ch)
+void SpindrelAudioProcessor::shapeGains (int ch)
 {
-    float maxLevel = -120.0f;
-    float maxDetector = -120.0f;
-
-    for (const auto& band : bands)
-    {
-        maxLevel = juce::jmax (maxLevel, band.levelDb[ch]);
-        maxDetector = juce::jmax (maxDetector, band.detectorLevelDb[ch]);
-    }
-
-    const bool preserveEq = preserveEQEnabled != 0;
-
-    for (int b = 0; b < numBands; ++b)
-    {
-        auto& band = bands[b];
-
-        if (band.binCount <= 0)
-            continue;
-
-        band.targetGainDb[ch] = computeBandGain (bandStates[ch][b],
-                                                 { band.detectorLevelDb[ch], band.levelDb[ch], maxDetector, maxLevel,
-                                                   anticlashFactor, preserveEq });
-    }
-}
-
-void SpindrelAudioProcessor::smoothAndShapeGains (int ch)
-{
-    BandAxisPass forward (smoothingFilters[ch]);
-    BandAxisPass backward (smoothingFilters[2 + ch]);
-
-    for (auto& band : bands)
-        if (band.binCount > 0)
-            band.gainDb[ch] = forward.process (band.rangeWeight * band.targetGainDb[ch]);
-
-    for (int b = numBands - 1; b >= 0; --b)
-        if (bands[b].binCount > 0)
-            bands[b].gainDb[ch] = backward.process (bands[b].gainDb[ch]);
-
-    const float s = smoothingFactor;
-    const float smoothingBoost = s * s * s * 2.0f + 1.0f;
+    auto& s = frameScratch;
+    const float sm = smoothingFactor;
+    const float smoothingBoost = sm * sm * sm * 2.0f + 1.0f;
     const float contrastScale = 10.0f - 9.0f * contrastBlend;
     const float channelPhase = 0.25f * (float) ch;
+    const float depth = tremoloDepthDb;
+    const float phase = tremoloPhase;
+    const float period = tremoloPeriod;
+    const float* smoothed = s.gainDb[ch];
+    float* bounded = s.boundedGainDb[ch];
 
-    for (auto& band : bands)
+    for (int i = 0; i < s.numActive; ++i)
     {
-        if (band.binCount <= 0)
-            continue;
-
-        const float tremolo = tremoloDepthDb == 0.0f ? 0.0f : tremoloDepthDb * std::sin (6.2831855f * ((tremoloPhase + band.position) / tremoloPeriod + channelPhase));
-        band.gainDb[ch] = band.rangeWeight * (band.gainDb[ch] * smoothingBoost
-                                              + band.contrastDb[ch] * contrastScale * band.edgeWeight
-                                              + tremolo);
+        auto& band = bands[s.active[i]];
+        const float tremolo = depth == 0.0f ? 0.0f : depth * std::sin (6.2831855f * ((phase + band.position) / period + channelPhase));
+        const float gain = s.rangeWeight[i] * (smoothed[i] * smoothingBoost
+                                               + band.contrastDb[ch] * contrastScale * band.edgeWeight
+                                               + tremolo);
+        band.gainDb[ch] = gain;
+        bounded[i] = boundedGainDb (gain);
     }
 }
 
@@ -236,68 +285,59 @@ void SpindrelAudioProcessor::smoothAndShapeGains (int ch)
 // passes the look-ahead so the whole spectrum stays aligned with the reported latency.
 void SpindrelAudioProcessor::applyGainsToBins (int ch)
 {
-    float* spectrum = frameSpectra[frameIndex][ch];
-    float* gains = binGains; // dB first, then linear
-    std::fill_n (gains, numBins, 0.0f);
+    auto& s = frameScratch;
+    const float* bandGains = s.boundedGainDb[ch];
+    float* row = s.binGainDb;
+    const int binsInUse = numBins;
+    int unset = 0; // bins below it hold their gain; bins outside every band get 0 dB
 
-    for (int b = 0; b < numBands; ++b)
+    for (int i = 0; i < s.numActive; ++i)
     {
-        const auto& band = bands[b];
-        const int count = band.binCount;
+        const float g = bandGains[i];
+        const int first = s.firstBin[i];
+        const int last = s.lastBin[i];
 
-        if (count <= 0)
-            continue;
+        if (first > unset)
+            std::fill (row + unset, row + first, 0.0f);
 
-        const float g = boundedGainDb (band.gainDb[ch]);
-        const bool crossfades = b >= 1 && b <= numBands - 2 && count != 1
-                                && bands[b - 1].binCount > 0 && bands[b + 1].binCount > 0;
+        unset = last + 1;
 
-        if (! crossfades)
+        if (! s.crossfades[i])
         {
-            std::fill (gains + band.firstBin, gains + band.lastBin + 1, g);
+            std::fill (row + first, row + last + 1, g);
             continue;
         }
 
-        const float lower = (boundedGainDb (bands[b - 1].gainDb[ch]) + g) * 0.5f;
-        const float upper = (boundedGainDb (bands[b + 1].gainDb[ch]) + g) * 0.5f;
-        const int first = band.firstBin;
-        const int binSpan = band.lastBin - first;
+        // The crossfade loops may write a few bins past their end: later bands and the fill of
+        // the bins above the last band overwrite them, in that order.
+        const float lower = (bandGains[i - 1] + g) * 0.5f;
+        const float upper = (bandGains[i + 1] + g) * 0.5f;
+        const int binSpan = last - first;
         const float span = (float) binSpan;
         const int firstUpperHalf = (binSpan + 1) / 2; // the first m with m / span >= 0.5
-        float* bandGains = gains + first;
-
-        for (int m = 0; m < firstUpperHalf; ++m)
-            bandGains[m] = lower + (float) m / span * 2.0f * (g - lower);
-
-        for (int m = firstUpperHalf; m <= binSpan; ++m)
-            bandGains[m] = g + (2.0f * ((float) m / span) - 1.0f) * (upper - g);
+        gainrow::crossfadeLowerHalf (row + first, firstUpperHalf, span, lower, g);
+        gainrow::crossfadeUpperHalf (row + first, firstUpperHalf, binSpan, span, g, upper);
     }
 
-    const int binsInUse = numBins;
+    if (binsInUse > unset)
+        std::fill (row + unset, row + binsInUse, 0.0f);
+
+    float* gains = binGains;
 
     for (int k = 0; k < binsInUse; ++k)
-        gains[k] = vectorExp (gains[k] * dbToGain);
+        gains[k] = vectorExp (row[k] * dbToGain);
 
+    float* spectrum = frameSpectra[frameIndex][ch];
     const int delay = (int) lookaheadFrames;
 
     if (delay == 0)
     {
-        for (int k = 0; k < binsInUse; ++k)
-        {
-            spectrum[2 * k] *= gains[k];
-            spectrum[2 * k + 1] *= gains[k];
-        }
+        gainrow::applyGains (spectrum, spectrum, nullptr, gains, binsInUse);
         return;
     }
 
-    for (int k = 0; k < binsInUse; ++k)
-    {
-        auto& bin = bins[k];
-        bin.realDelay.pushSample (ch, spectrum[2 * k]);
-        bin.imagDelay.pushSample (ch, spectrum[2 * k + 1]);
-        spectrum[2 * k] = bin.realDelay.popSample (ch, delay) * gains[k];
-        spectrum[2 * k + 1] = bin.imagDelay.popSample (ch, delay) * gains[k];
-    }
+    const auto slots = lookaheadSpectra.advance (ch, 2 * binsInUse, delay);
+    gainrow::applyGains (spectrum, slots.delayed, slots.write, gains, binsInUse);
 }
 
 void SpindrelAudioProcessor::overlapAdd (int ch)

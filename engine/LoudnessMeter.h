@@ -1,7 +1,6 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <vector>
 
@@ -10,7 +9,7 @@
     A 60 Hz first-order high-pass and a +4 dB high shelf at 1.5 kHz weight the signal; squared
     samples are summed in 5 ms blocks kept in a ring of 600, and the reading is the mean square of
     the complete blocks as 10 log10 - 0.621. Everything is sized in prepare(), so process() never
-    allocates for blocks up to the prepared size.
+    allocates for blocks of any length.
 */
 class LoudnessMeter
 {
@@ -23,17 +22,35 @@ public:
     float getLoudness() const;
 
 private:
-    using Stage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    /** Filter state of one channel: the high-pass, then the shelf (JUCE's transposed direct form). */
+    struct ChannelState
+    {
+        float highPass = 0.0f;
+        float shelf1 = 0.0f;
+        float shelf2 = 0.0f;
+    };
+
+    struct Weighting
+    {
+        float highPass[3] {}; // b0, b1, a1 over a0
+        float shelf[5] {};    // b0, b1, b2, a1, a2 over a0
+    };
+
+    template <int Channels>
+    void weightAndSum (const float* const* inputs, const int* steps, ChannelState* const* states,
+                       float* const* energies, int length) const noexcept;
+    float computeReading() const;
 
     int numChannels = 0;
     double sampleRate = 0.0;
     int prepared = 0;
-    Stage highPass;
-    Stage highShelf;
-    juce::AudioBuffer<float> filtered;
+    Weighting weighting;
+    std::vector<ChannelState> states;
+    int chunkLength = 0;  // JUCE's filters settle denormals once per prepared-size piece; so do these
     int blockLength = 0;
     int numBlocks = 600;
-    std::vector<int> samplesInBlock;
-    std::vector<int> currentBlock;
+    int samplesInBlock = 0; // every channel is fed the same samples, so they share the block position
+    int currentBlock = 0;
+    float reading = -200.0f; // changes only when a block completes, so it is kept between blocks
     juce::AudioBuffer<float> blockEnergy;
 };

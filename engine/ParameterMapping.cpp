@@ -107,8 +107,6 @@ void SpindrelAudioProcessor::rescaleOutputGain (float factor)
             state.eqCompensationDb *= factor;
 }
 
-// Raising the drive corrects the output gain by the estimate's change; lowering it scales the
-// gain (and the tracked EQ compensation) down with the drive, so that going back is not a jump.
 void SpindrelAudioProcessor::applyAmount (float v)
 {
     const float previous = amountFactor;
@@ -118,24 +116,25 @@ void SpindrelAudioProcessor::applyAmount (float v)
         for (auto& state : bandStates[ch])
             applyAmountToBandState (state, amountFactor);
 
-    const float estimate = makeupEstimate (amountFactor, anticlashFactor, contrastFactor, tremoloDepthDb);
-
-    if (amountFactor >= previous)
-        outputGainDb += estimate - makeupEstimate (previous, anticlashFactor, contrastFactor, tremoloDepthDb);
-    else
-        rescaleOutputGain ((amountFactor + anticlashFactor) / juce::jmax (previous + anticlashFactor, 0.1f));
+    followDriveChange (amountFactor >= previous, previous, anticlashFactor);
 }
 
 void SpindrelAudioProcessor::applyAnticlash (float v)
 {
     const float previous = anticlashFactor;
     anticlashFactor = 16.0f * clampUpperFirst (v * 0.01f, 0.0f, 1.0f);
-    const float estimate = makeupEstimate (amountFactor, anticlashFactor, contrastFactor, tremoloDepthDb);
+    followDriveChange (anticlashFactor >= previous, amountFactor, previous);
+}
 
-    if (anticlashFactor >= previous)
-        outputGainDb += estimate - makeupEstimate (amountFactor, previous, contrastFactor, tremoloDepthDb);
+// Raising the drive corrects the output gain by the make-up estimate's change; lowering it scales
+// the gain (and the tracked EQ compensation) down with the drive, so going back is no jump.
+void SpindrelAudioProcessor::followDriveChange (bool raised, float previousAmount, float previousAnticlash)
+{
+    if (raised)
+        outputGainDb += makeupEstimate (amountFactor, anticlashFactor, contrastFactor, tremoloDepthDb)
+                      - makeupEstimate (previousAmount, previousAnticlash, contrastFactor, tremoloDepthDb);
     else
-        rescaleOutputGain ((anticlashFactor + amountFactor) / juce::jmax (previous + amountFactor, 0.1f));
+        rescaleOutputGain ((amountFactor + anticlashFactor) / juce::jmax (previousAmount + previousAnticlash, 0.1f));
 }
 
 void SpindrelAudioProcessor::applyContrast (float v)

@@ -4,10 +4,12 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/EngineState.h"
+#include "engine/FrameScratch.h"
 #include "engine/LoudnessMeter.h"
 #include "engine/ParameterChangeQueue.h"
 #include "engine/RealFft.h"
 #include "engine/SampleDelay.h"
+#include "engine/SpectrumDelay.h"
 
 /** The Spindrel spectral compressor.
 
@@ -148,6 +150,9 @@ public:
     float binPower[spindrel::maxChannels][spindrel::maxNumBins];
     float sidechainBinPower[spindrel::maxChannels][spindrel::maxNumBins];
     float binGains[spindrel::maxNumBins]; // work row of the frame engine: linear gain per bin
+    spindrel::FrameScratch frameScratch;
+    /** The look-ahead of every bin (real and imaginary parts): whole spectra, per channel. */
+    spindrel::SpectrumDelay<4, spindrel::maxChannels, 2 * spindrel::maxNumBins> lookaheadSpectra;
 
     // Latency, delay lines and preparation flags
     int latencySamples = 0;
@@ -192,6 +197,7 @@ private:
     void applyAllParameters (bool initialise);
     void applyAmount (float newValue);
     void applyAnticlash (float newValue);
+    void followDriveChange (bool raised, float previousAmount, float previousAnticlash);
     void applyContrast (float newValue);
     void applyRelease (float newValue);
     void applyMix (float newValue);
@@ -231,10 +237,10 @@ private:
     int processedChannelCount() const;
     void windowFrame (float* destination, const float* source);
     void measureBandLevels (int channel, const float* power, bool detector);
-    void smoothDetectorLevels (int channel);
-    void updateContrast (int channel);
     void computeTargetGains (int channel);
-    void smoothAndShapeGains (int channel);
+    void smoothAlongBands (const int* channels, int numChannels);
+    void updateContrast (int channel);
+    void shapeGains (int channel);
     void applyGainsToBins (int channel);
     void overlapAdd (int channel);
     spindrel::RealFft& fftFor (int signal, int channel);

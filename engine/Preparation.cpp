@@ -56,11 +56,7 @@ void SpindrelAudioProcessor::prepareToPlay (double newSampleRate, int maximumExp
     updateOverlapAndLatency();
     frameRate = (float) sampleRate / (float) hopSize;
 
-    for (int k = 0; k < numBins; ++k)
-    {
-        bins[k].realDelay.reset();
-        bins[k].imagDelay.reset();
-    }
+    lookaheadSpectra.reset();
 
     for (auto& band : bands)
         for (int ch = 0; ch < maxChannels; ++ch)

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "engine/EngineState.h"
+
+namespace spindrel
+{
+/** Work rows of the frame engine. The bands that hold bins are gathered once per frame, and each
+    channel's per-band values are packed in that order, so the stages walk short dense rows
+    instead of the whole band table (and read its relaxed fields once). */
+struct FrameScratch
+{
+    int numActive = 0;
+    int active[numBands] {};     // band index of each packed entry, ascending
+    int firstBin[numBands] {};
+    int lastBin[numBands] {};
+    int binCount[numBands] {};
+    float rangeWeight[numBands] {};
+    bool crossfades[numBands] {}; // both neighbouring bands hold bins: the band's bins blend into theirs
+    int numInactive = 0;
+    int inactive[numBands] {};
+
+    float levelDb[maxChannels][numBands] {};
+    float detectorDb[maxChannels][numBands] {};
+    float smoothedDetectorDb[maxChannels][numBands] {};
+    float gainDb[maxChannels][numBands] {};    // weighted target, smoothed along the bands in place
+    float boundedGainDb[maxChannels][numBands] {}; // the final gain, bounded to what exp can express
+    float alongBands[numBands][4] {};             // the four rows smoothed along the bands, interleaved
+    float binGainDb[maxNumBins + 4] {};           // per bin; the crossfade loops may run 3 past the end
+
+    void gatherActiveBands (const FrequencyBand* bands) noexcept
+    {
+        numActive = 0;
+        numInactive = 0;
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto& band = bands[b];
+            const int count = band.binCount;
+
+            if (count <= 0)
+            {
+                inactive[numInactive++] = b;
+                continue;
+            }
+
+            active[numActive] = b;
+            firstBin[numActive] = band.firstBin;
+            lastBin[numActive] = band.lastBin;
+            binCount[numActive] = count;
+            rangeWeight[numActive] = band.rangeWeight;
+            ++numActive;
+        }
+
+        for (int i = 0; i < numActive; ++i)
+        {
+            const int b = active[i];
+            crossfades[i] = b >= 1 && b <= numBands - 2 && binCount[i] != 1
+                            && i >= 1 && active[i - 1] == b - 1
+                            && i + 1 < numActive && active[i + 1] == b + 1;
+        }
+    }
+};
+} // namespace spindrel
