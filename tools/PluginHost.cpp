@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace spindrel::host
 {
@@ -32,7 +33,22 @@ struct HostedPlugin::Formats
     Formats()
     {
         manager.addFormat (vst3 = new juce::VST3PluginFormat());
+
+        // The LV2 format loads every bundle of the default folders when it is made. A copy the
+        // user installed in ~/.lv2 declares the same URI as the bundle under test and would win,
+        // so ~ points at an empty folder for that moment.
+        const juce::TemporaryFile emptyHome;
+        emptyHome.getFile().createDirectory();
+        const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
         manager.addFormat (lv2 = new juce::LV2PluginFormat());
+        const auto defaults = lv2->getDefaultLocationsToSearch();
+
+        for (int i = 0; i < defaults.getNumPaths(); ++i)
+            lilvFolders.push_back (defaults[i]); // ~ expanded as lilv saw it
+
+        setenv ("HOME", home.toRawUTF8(), 1);
+        emptyHome.getFile().deleteRecursively();
     }
 
     static std::shared_ptr<Formats> shared()
@@ -53,6 +69,7 @@ struct HostedPlugin::Formats
     juce::VST3PluginFormat* vst3 = nullptr;
     juce::LV2PluginFormat* lv2 = nullptr;
     std::set<juce::String> lv2FoldersLoaded;
+    std::vector<juce::File> lilvFolders; // the default folders whose bundles lilv loaded
 };
 
 namespace
@@ -74,12 +91,10 @@ juce::String lv2UriOfBundle (const juce::File& bundle)
 
 /** A bundle in the standard LV2 folders that declares the same URI: lilv would load it first and
     the bundle asked for would never be the one instantiated. */
-juce::File shadowingBundle (juce::LV2PluginFormat& format, const juce::String& uri, const juce::File& bundle)
+juce::File shadowingBundle (const std::vector<juce::File>& folders, const juce::String& uri, const juce::File& bundle)
 {
-    const auto folders = format.getDefaultLocationsToSearch();
-
-    for (int i = 0; i < folders.getNumPaths(); ++i)
-        for (const auto& other : folders[i].findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+    for (const auto& folder : folders)
+        for (const auto& other : folder.findChildFiles (juce::File::findDirectories, false, "*.lv2"))
             if (other != bundle && other.getChildFile ("manifest.ttl").loadFileAsString().contains ("<" + uri + ">"))
                 return other;
 
@@ -126,7 +141,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (PluginFormat format, const juc
             return nullptr;
         }
 
-        if (const auto other = shadowingBundle (*formats.lv2, uri, bundle); other != juce::File())
+        if (const auto other = shadowingBundle (formats.lilvFolders, uri, bundle); other != juce::File())
         {
             error = other.getFullPathName() + " declares the same plug-in and would be loaded instead of "
                   + bundle.getFullPathName();
