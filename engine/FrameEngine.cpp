@@ -71,12 +71,15 @@ void SpindrelAudioProcessor::processFrame()
     }
 
     const float powerScale = 16.0f / (float) (fftSize * fftSize);
-    const int binsInUse = numBins;
     frameScratch.gatherActiveBands (bands);
 
-    const auto binPowers = [binsInUse, powerScale] (const float* spectrum, float* power)
+    // Only the bins the bands cover are measured (above 22,050 Hz that is most of the spectrum).
+    const int firstMeasured = frameScratch.numActive > 0 ? frameScratch.firstBin[0] : 0;
+    const int endMeasured = frameScratch.numActive > 0 ? frameScratch.lastBin[frameScratch.numActive - 1] + 1 : 0;
+
+    const auto binPowers = [firstMeasured, endMeasured, powerScale] (const float* spectrum, float* power)
     {
-        for (int k = 0; k < binsInUse; ++k)
+        for (int k = firstMeasured; k < endMeasured; ++k)
             power[k] = (spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]) * powerScale;
     };
 
@@ -96,7 +99,7 @@ void SpindrelAudioProcessor::processFrame()
         else
         {
             // The detector is the main signal: its levels are the ones just measured.
-            const auto& s = frameScratch;
+            auto& s = frameScratch;
 
             for (int i = 0; i < s.numActive; ++i)
                 bands[s.active[i]].detectorLevelDb[ch] = s.levelDb[ch][i];
@@ -104,7 +107,7 @@ void SpindrelAudioProcessor::processFrame()
             for (int j = 0; j < s.numInactive; ++j)
                 bands[s.inactive[j]].detectorLevelDb[ch] = -200.0f;
 
-            std::copy_n (s.levelDb[ch], s.numActive, frameScratch.detectorDb[ch]);
+            std::copy_n (s.levelDb[ch], s.numActive, s.detectorDb[ch]);
         }
 
         computeTargetGains (ch);
@@ -156,16 +159,22 @@ void SpindrelAudioProcessor::measureBandLevels (int ch, const float* power, bool
         (detector ? band.detectorLevelDb[ch] : band.levelDb[ch]) = -200.0f;
     }
 
+    // Mean power per band, then its level.
     for (int i = 0; i < s.numActive; ++i)
     {
-        auto& band = bands[s.active[i]];
         float sum = 0.0f;
 
         for (int k = s.firstBin[i]; k <= s.lastBin[i]; ++k)
             sum += power[k];
 
-        band.powerSum[ch] = sum;
-        const float level = 10.0f * std::log10 (juce::jmax (sum / (float) s.binCount[i], 1e-21f)) + band.levelOffsetDb;
+        bands[s.active[i]].powerSum[ch] = sum;
+        levels[i] = juce::jmax (sum / (float) s.binCount[i], 1e-21f);
+    }
+
+    for (int i = 0; i < s.numActive; ++i)
+    {
+        auto& band = bands[s.active[i]];
+        const float level = 10.0f * std::log10 (levels[i]) + band.levelOffsetDb;
         (detector ? band.detectorLevelDb[ch] : band.levelDb[ch]) = level;
         levels[i] = level;
     }
@@ -282,14 +291,27 @@ void SpindrelAudioProcessor::shapeGains (int ch)
 }
 
 // Each band's bins crossfade into the neighbours' gains, then every bin (inside a band or not)
-// passes the look-ahead so the whole spectrum stays aligned with the reported latency.
+// passes the look-ahead so the whole spectrum stays aligned with the reported latency. Bins
+// outside every band keep 0 dB: a gain of exactly 1, so they are passed on untouched.
 void SpindrelAudioProcessor::applyGainsToBins (int ch)
 {
     auto& s = frameScratch;
+    float* spectrum = frameSpectra[frameIndex][ch];
+    const int binsInUse = numBins;
+    const int delay = (int) lookaheadFrames;
+    const auto slots = delay == 0 ? decltype (lookaheadSpectra)::Step { nullptr, spectrum }
+                                  : lookaheadSpectra.advance (ch, 2 * binsInUse, delay);
+
+    if (s.numActive == 0)
+    {
+        gainrow::passOn (spectrum, slots.delayed, slots.write, binsInUse);
+        return;
+    }
+
     const float* bandGains = s.boundedGainDb[ch];
     float* row = s.binGainDb;
-    const int binsInUse = numBins;
-    int unset = 0; // bins below it hold their gain; bins outside every band get 0 dB
+    const int firstCovered = s.firstBin[0];
+    int unset = firstCovered; // bins from here up have no gain yet
 
     for (int i = 0; i < s.numActive; ++i)
     {
@@ -308,8 +330,7 @@ void SpindrelAudioProcessor::applyGainsToBins (int ch)
             continue;
         }
 
-        // The crossfade loops may write a few bins past their end: later bands and the fill of
-        // the bins above the last band overwrite them, in that order.
+        // The crossfade loops may write a few bins past their end: the next bands overwrite them.
         const float lower = (bandGains[i - 1] + g) * 0.5f;
         const float upper = (bandGains[i + 1] + g) * 0.5f;
         const int binSpan = last - first;
@@ -319,25 +340,18 @@ void SpindrelAudioProcessor::applyGainsToBins (int ch)
         gainrow::crossfadeUpperHalf (row + first, firstUpperHalf, binSpan, span, g, upper);
     }
 
-    if (binsInUse > unset)
-        std::fill (row + unset, row + binsInUse, 0.0f);
-
+    const int endCovered = std::min (unset, binsInUse);
     float* gains = binGains;
 
-    for (int k = 0; k < binsInUse; ++k)
+    for (int k = firstCovered; k < endCovered; ++k)
         gains[k] = vectorExp (row[k] * dbToGain);
 
-    float* spectrum = frameSpectra[frameIndex][ch];
-    const int delay = (int) lookaheadFrames;
-
-    if (delay == 0)
-    {
-        gainrow::applyGains (spectrum, spectrum, nullptr, gains, binsInUse);
-        return;
-    }
-
-    const auto slots = lookaheadSpectra.advance (ch, 2 * binsInUse, delay);
-    gainrow::applyGains (spectrum, slots.delayed, slots.write, gains, binsInUse);
+    const auto offset = [] (auto* pointer, int bin) { return pointer == nullptr ? pointer : pointer + 2 * bin; };
+    gainrow::passOn (spectrum, slots.delayed, slots.write, firstCovered);
+    gainrow::applyGains (offset (spectrum, firstCovered), offset (slots.delayed, firstCovered), offset (slots.write, firstCovered),
+                         gains + firstCovered, endCovered - firstCovered);
+    gainrow::passOn (offset (spectrum, endCovered), offset (slots.delayed, endCovered), offset (slots.write, endCovered),
+                     binsInUse - endCovered);
 }
 
 void SpindrelAudioProcessor::overlapAdd (int ch)

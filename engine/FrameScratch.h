@@ -22,7 +22,7 @@ struct FrameScratch
     float levelDb[maxChannels][numBands] {};
     float detectorDb[maxChannels][numBands] {};
     float smoothedDetectorDb[maxChannels][numBands] {};
-    float gainDb[maxChannels][numBands] {};    // weighted target, smoothed along the bands in place
+    float gainDb[maxChannels][numBands] {};    // weighted target, then smoothed along the bands
     float boundedGainDb[maxChannels][numBands] {}; // the final gain, bounded to what exp can express
     float alongBands[numBands][4] {};             // the four rows smoothed along the bands, interleaved
     float binGainDb[maxNumBins + 4] {};           // per bin; the crossfade loops may run 3 past the end
@@ -43,21 +43,22 @@ struct FrameScratch
                 continue;
             }
 
-            active[numActive] = b;
-            firstBin[numActive] = band.firstBin;
-            lastBin[numActive] = band.lastBin;
-            binCount[numActive] = count;
-            rangeWeight[numActive] = band.rangeWeight;
-            ++numActive;
+            const int i = numActive++;
+            active[i] = b;
+            firstBin[i] = band.firstBin;
+            lastBin[i] = band.lastBin;
+            binCount[i] = count;
+            rangeWeight[i] = band.rangeWeight;
+
+            // Settled by the next band: whether it is the neighbour above.
+            crossfades[i] = b >= 1 && b <= numBands - 2 && count != 1 && i >= 1 && active[i - 1] == b - 1;
+
+            if (i >= 1 && active[i - 1] != b - 1)
+                crossfades[i - 1] = false;
         }
 
-        for (int i = 0; i < numActive; ++i)
-        {
-            const int b = active[i];
-            crossfades[i] = b >= 1 && b <= numBands - 2 && binCount[i] != 1
-                            && i >= 1 && active[i - 1] == b - 1
-                            && i + 1 < numActive && active[i + 1] == b + 1;
-        }
+        if (numActive > 0)
+            crossfades[numActive - 1] = false;
     }
 };
 } // namespace spindrel

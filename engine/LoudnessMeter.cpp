@@ -1,5 +1,7 @@
 #include "engine/LoudnessMeter.h"
 
+#include "engine/FloatQuad.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -29,15 +31,15 @@ LoudnessMeter::~LoudnessMeter() = default;
 void LoudnessMeter::prepare (int newNumChannels, int blockSize, double newSampleRate)
 {
     numChannels = std::max (0, newNumChannels);
+    numGroups = (numChannels + lanes - 1) / lanes;
     sampleRate = newSampleRate;
     numBlocks = 600;
     blockLength = (int) sampleRate / 200;
 
-    blockEnergy.setSize (numChannels, numBlocks);
-    blockEnergy.clear();
+    blockEnergy.assign ((size_t) (numGroups * numBlocks * lanes), 0.0f);
     samplesInBlock = 0;
     currentBlock = 0;
-    states.assign ((size_t) numChannels, ChannelState {});
+    states.assign ((size_t) numGroups, GroupState {});
     chunkLength = std::max (0, blockSize);
 
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -48,53 +50,58 @@ void LoudnessMeter::prepare (int newNumChannels, int blockSize, double newSample
     reading = computeReading();
 }
 
-// The two filters and the sum of squares in one pass, with JUCE's operation order, for up to two
-// channels at once: each channel's recurrences are latency-bound, so two side by side overlap.
-template <int Channels>
-void LoudnessMeter::weightAndSum (const float* const* inputs, const int* steps, ChannelState* const* channelStates,
-                                  float* const* energies, int length) const noexcept
+// The two filters and the sum of squares in one pass, with JUCE's operation order, a channel per
+// lane: each channel's recurrences are latency-bound, so side by side they cost about one.
+template <int LiveLanes>
+void LoudnessMeter::weightAndSum (const float* const* inputs, const int* steps, GroupState& state, float* energy,
+                                  int length) const noexcept
 {
-    const float hb0 = weighting.highPass[0], hb1 = weighting.highPass[1], ha1 = weighting.highPass[2];
-    const float b0 = weighting.shelf[0], b1 = weighting.shelf[1], b2 = weighting.shelf[2];
-    const float a1 = weighting.shelf[3], a2 = weighting.shelf[4];
+    using spindrel::FloatQuad;
+    const auto hb0 = FloatQuad::broadcast (weighting.highPass[0]);
+    const auto hb1 = FloatQuad::broadcast (weighting.highPass[1]);
+    const auto ha1 = FloatQuad::broadcast (weighting.highPass[2]);
+    const auto b0 = FloatQuad::broadcast (weighting.shelf[0]);
+    const auto b1 = FloatQuad::broadcast (weighting.shelf[1]);
+    const auto b2 = FloatQuad::broadcast (weighting.shelf[2]);
+    const auto a1 = FloatQuad::broadcast (weighting.shelf[3]);
+    const auto a2 = FloatQuad::broadcast (weighting.shelf[4]);
 
-    const float* in[Channels];
-    float hp[Channels], s1[Channels], s2[Channels], sum[Channels];
+    auto hp = FloatQuad::load (state.highPass);
+    auto s1 = FloatQuad::load (state.shelf1);
+    auto s2 = FloatQuad::load (state.shelf2);
+    auto sum = FloatQuad::load (energy);
 
-    for (int c = 0; c < Channels; ++c)
+    const float* in[lanes] {};
+    int step[lanes] {};
+
+    for (int c = 0; c < LiveLanes; ++c)
     {
         in[c] = inputs[c];
-        hp[c] = channelStates[c]->highPass;
-        s1[c] = channelStates[c]->shelf1;
-        s2[c] = channelStates[c]->shelf2;
-        sum[c] = *energies[c];
+        step[c] = steps[c];
     }
 
     for (int i = 0; i < length; ++i)
     {
-        for (int c = 0; c < Channels; ++c)
-        {
-            const float input = *in[c];
-            in[c] += steps[c];
+        const auto input = FloatQuad::of (*in[0], LiveLanes > 1 ? *in[1] : 0.0f,
+                                          LiveLanes > 2 ? *in[2] : 0.0f, LiveLanes > 3 ? *in[3] : 0.0f);
 
-            const float highPassed = input * hb0 + hp[c];
-            hp[c] = (input * hb1) - (highPassed * ha1);
+        for (int c = 0; c < LiveLanes; ++c)
+            in[c] += step[c];
 
-            const float weighted = (highPassed * b0) + s1[c];
-            s1[c] = (highPassed * b1) - (weighted * a1) + s2[c];
-            s2[c] = (highPassed * b2) - (weighted * a2);
+        const auto highPassed = input * hb0 + hp;
+        hp = (input * hb1) - (highPassed * ha1);
 
-            sum[c] += weighted * weighted;
-        }
+        const auto weighted = (highPassed * b0) + s1;
+        s1 = (highPassed * b1) - (weighted * a1) + s2;
+        s2 = (highPassed * b2) - (weighted * a2);
+
+        sum = sum + weighted * weighted;
     }
 
-    for (int c = 0; c < Channels; ++c)
-    {
-        channelStates[c]->highPass = hp[c];
-        channelStates[c]->shelf1 = s1[c];
-        channelStates[c]->shelf2 = s2[c];
-        *energies[c] = sum[c];
-    }
+    hp.store (state.highPass);
+    s1.store (state.shelf1);
+    s2.store (state.shelf2);
+    sum.store (energy);
 }
 
 void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
@@ -117,27 +124,29 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
             const int toBlockEnd = blockLength > 0 ? blockLength - samplesInBlock : length - done;
             const int run = std::min (length - done, toBlockEnd);
 
-            for (int c = 0; c < numChannels; c += 2)
+            for (int g = 0; g < numGroups; ++g)
             {
-                const int group = std::min (2, numChannels - c);
-                const float* inputs[2];
-                int steps[2];
-                ChannelState* channelStates[2];
-                float* energies[2];
+                const int live = std::min (lanes, numChannels - g * lanes);
+                const float* inputs[lanes] {};
+                int steps[lanes] {};
 
-                for (int g = 0; g < group; ++g)
+                for (int lane = 0; lane < live; ++lane)
                 {
-                    const bool fed = c + g < channelsIn;
-                    inputs[g] = fed ? block.getReadPointer (c + g, start + done) : &silentSample;
-                    steps[g] = fed ? 1 : 0;
-                    channelStates[g] = &states[(size_t) (c + g)];
-                    energies[g] = blockEnergy.getWritePointer (c + g) + currentBlock;
+                    const int c = g * lanes + lane;
+                    const bool fed = c < channelsIn;
+                    inputs[lane] = fed ? block.getReadPointer (c, start + done) : &silentSample;
+                    steps[lane] = fed ? 1 : 0;
                 }
 
-                if (group == 2)
-                    weightAndSum<2> (inputs, steps, channelStates, energies, run);
-                else
-                    weightAndSum<1> (inputs, steps, channelStates, energies, run);
+                float* energy = energyOf (g, currentBlock);
+
+                switch (live)
+                {
+                    case 1:  weightAndSum<1> (inputs, steps, states[(size_t) g], energy, run); break;
+                    case 2:  weightAndSum<2> (inputs, steps, states[(size_t) g], energy, run); break;
+                    case 3:  weightAndSum<3> (inputs, steps, states[(size_t) g], energy, run); break;
+                    default: weightAndSum<4> (inputs, steps, states[(size_t) g], energy, run); break;
+                }
             }
 
             done += run;
@@ -147,8 +156,8 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
                 if (++currentBlock == numBlocks)
                     currentBlock = 0;
 
-                for (int c = 0; c < numChannels; ++c)
-                    blockEnergy.setSample (c, currentBlock, 0.0f);
+                for (int g = 0; g < numGroups; ++g)
+                    std::fill_n (energyOf (g, currentBlock), lanes, 0.0f);
 
                 samplesInBlock = 0;
                 blockCompleted = true;
@@ -156,11 +165,12 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
         }
 
         for (auto& state : states)
-        {
-            juce::dsp::util::snapToZero (state.highPass);
-            juce::dsp::util::snapToZero (state.shelf1);
-            juce::dsp::util::snapToZero (state.shelf2);
-        }
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                juce::dsp::util::snapToZero (state.highPass[lane]);
+                juce::dsp::util::snapToZero (state.shelf1[lane]);
+                juce::dsp::util::snapToZero (state.shelf2[lane]);
+            }
     }
 
     // The complete blocks, and so the reading, change only when a block completes.
@@ -175,32 +185,30 @@ float LoudnessMeter::getLoudness() const
 
 float LoudnessMeter::computeReading() const
 {
+    using spindrel::FloatQuad;
     const float norm = 1.0f / (float) ((numBlocks - 1) * blockLength);
     float total = 0.0f;
 
-    // Channels are summed side by side (their sums are independent chains), each in ring order.
-    for (int first = 0; first < numChannels; first += 4)
+    for (int g = 0; g < numGroups; ++g)
     {
-        const int group = std::min (4, numChannels - first);
-        float sums[4] = {};
-        const float* energy[4] = {};
+        // Each lane sums its channel in ring order, leaving out the block still being filled, so
+        // a reading always covers whole blocks.
+        const float* energy = blockEnergy.data() + (size_t) g * (size_t) numBlocks * lanes;
+        auto sums = FloatQuad::broadcast (0.0f);
 
-        for (int g = 0; g < group; ++g)
-            energy[g] = blockEnergy.getReadPointer (first + g);
-
-        // The block still being filled is left out, so a reading always covers whole blocks.
         for (int j = 0; j < currentBlock; ++j)
-            for (int g = 0; g < group; ++g)
-                sums[g] += energy[g][j];
+            sums = sums + FloatQuad::load (energy + j * lanes);
 
         for (int j = currentBlock + 1; j < numBlocks; ++j)
-            for (int g = 0; g < group; ++g)
-                sums[g] += energy[g][j];
+            sums = sums + FloatQuad::load (energy + j * lanes);
 
-        for (int g = 0; g < group; ++g)
+        float laneSums[lanes];
+        sums.store (laneSums);
+
+        for (int lane = 0; lane < std::min (lanes, numChannels - g * lanes); ++lane)
         {
-            const int c = first + g;
-            const float meanSquare = std::max (sums[g] * norm, 1e-21f);
+            const int c = g * lanes + lane;
+            const float meanSquare = std::max (laneSums[lane] * norm, 1e-21f);
             const float weight = (c == 4 || c == 5) ? 1.4f : 1.0f;
             total += meanSquare * weight;
         }

@@ -22,12 +22,16 @@ public:
     float getLoudness() const;
 
 private:
-    /** Filter state of one channel: the high-pass, then the shelf (JUCE's transposed direct form). */
-    struct ChannelState
+    /** Up to four channels weighted side by side, one per vector lane. */
+    static constexpr int lanes = 4;
+
+    /** Filter state of one group of channels: the high-pass, then the shelf (JUCE's transposed
+        direct form), a lane per channel. */
+    struct GroupState
     {
-        float highPass = 0.0f;
-        float shelf1 = 0.0f;
-        float shelf2 = 0.0f;
+        float highPass[lanes] {};
+        float shelf1[lanes] {};
+        float shelf2[lanes] {};
     };
 
     struct Weighting
@@ -36,21 +40,22 @@ private:
         float shelf[5] {};    // b0, b1, b2, a1, a2 over a0
     };
 
-    template <int Channels>
-    void weightAndSum (const float* const* inputs, const int* steps, ChannelState* const* states,
-                       float* const* energies, int length) const noexcept;
+    template <int LiveLanes>
+    void weightAndSum (const float* const* inputs, const int* steps, GroupState& state, float* energy, int length) const noexcept;
+    float* energyOf (int group, int block) noexcept { return blockEnergy.data() + ((size_t) group * (size_t) numBlocks + (size_t) block) * lanes; }
     float computeReading() const;
 
     int numChannels = 0;
+    int numGroups = 0;
     double sampleRate = 0.0;
     int prepared = 0;
     Weighting weighting;
-    std::vector<ChannelState> states;
+    std::vector<GroupState> states;
     int chunkLength = 0;  // JUCE's filters settle denormals once per prepared-size piece; so do these
     int blockLength = 0;
     int numBlocks = 600;
     int samplesInBlock = 0; // every channel is fed the same samples, so they share the block position
     int currentBlock = 0;
     float reading = -200.0f; // changes only when a block completes, so it is kept between blocks
-    juce::AudioBuffer<float> blockEnergy;
+    std::vector<float> blockEnergy; // [group][block][lane]
 };

@@ -147,9 +147,10 @@ public:
     juce::Array<float> window;
     float frameSpectra[spindrel::maxOverlaps][spindrel::maxChannels][2 * spindrel::maxFftSize];
     float sidechainSpectra[spindrel::maxOverlaps][spindrel::maxChannels][2 * spindrel::maxFftSize];
+    // Work rows of the frame engine, written for the bins the bands cover: power, linear gain.
     float binPower[spindrel::maxChannels][spindrel::maxNumBins];
     float sidechainBinPower[spindrel::maxChannels][spindrel::maxNumBins];
-    float binGains[spindrel::maxNumBins]; // work row of the frame engine: linear gain per bin
+    float binGains[spindrel::maxNumBins];
     spindrel::FrameScratch frameScratch;
     /** The look-ahead of every bin (real and imaginary parts): whole spectra, per channel. */
     spindrel::SpectrumDelay<4, spindrel::maxChannels, 2 * spindrel::maxNumBins> lookaheadSpectra;

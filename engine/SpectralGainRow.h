@@ -2,6 +2,8 @@
 
 #include "engine/FloatQuad.h"
 
+#include <algorithm>
+
 namespace spindrel
 {
 /** The per-bin loops of the frame engine, four bins at a time. Every lane does the float
@@ -66,6 +68,32 @@ inline void applyGains (float* spectrum, const float* source, float* store, cons
 
         spectrum[2 * k] = source[2 * k] * gains[k];
         spectrum[2 * k + 1] = source[2 * k + 1] * gains[k];
+    }
+}
+/** What applyGains does with gains of exactly 1: spectrum = source, after the copy to store. */
+inline void passOn (float* spectrum, const float* source, float* store, int numBins) noexcept
+{
+    const int numValues = 2 * numBins;
+    int i = 0;
+
+    if (store != nullptr)
+    {
+        // One pass: each value stored before the source (possibly the same place) is read.
+        for (; i + 4 <= numValues; i += 4)
+        {
+            FloatQuad::load (spectrum + i).store (store + i);
+            FloatQuad::load (source + i).store (spectrum + i);
+        }
+
+        for (; i < numValues; ++i)
+        {
+            store[i] = spectrum[i];
+            spectrum[i] = source[i];
+        }
+    }
+    else if (source != spectrum)
+    {
+        std::copy_n (source, std::max (0, numValues), spectrum);
     }
 }
 } // namespace gainrow
