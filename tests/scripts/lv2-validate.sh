@@ -27,14 +27,14 @@ missing_tool() {
 command -v sord_validate > /dev/null || missing_tool "sord_validate is missing"
 [ -f "$bundle/manifest.ttl" ] || fail "no LV2 bundle at $bundle (build Spindrel_LV2 first)"
 
-# The schemas: every installed bundle that describes an LV2 specification or an ontology
+# The schemas: every installed bundle that describes an LV2 vocabulary or an ontology
 # (lv2-dev's *.lv2 folders and its schemas.lv2 with rdf, rdfs, owl, doap, foaf ...). Plug-in
 # bundles installed beside them are left out.
 schemas=()
 for dir in /usr/lib/lv2 /usr/local/lib/lv2 /usr/lib/*/lv2; do
     for manifest in "$dir"/*.lv2/manifest.ttl; do
         [ -f "$manifest" ] || continue
-        grep -qE 'lv2:Specification|owl:Ontology' "$manifest" || continue
+        grep -qE 'lv2:[S]pecification|owl:Ontology' "$manifest" || continue
         for ttl in "$(dirname "$manifest")"/*.ttl; do schemas+=("$ttl"); done
     done
 done
