@@ -152,6 +152,8 @@ void SpindrelAudioProcessor::updateBandWeights()
         else
             band.edgeWeight = 1.0f;
     }
+
+    frameScratch.takeRangeWeights (bands);
 }
 
 // A second-order Butterworth low-pass along the band axis, written into the filters' own

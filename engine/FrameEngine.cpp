@@ -71,7 +71,6 @@ void SpindrelAudioProcessor::processFrame()
     }
 
     const float powerScale = 16.0f / (float) (fftSize * fftSize);
-    frameScratch.gatherActiveBands (bands);
 
     // Only the bins the bands cover are measured (above 22,050 Hz that is most of the spectrum).
     const int firstMeasured = frameScratch.numActive > 0 ? frameScratch.firstBin[0] : 0;

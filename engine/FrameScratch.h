@@ -4,9 +4,9 @@
 
 namespace spindrel
 {
-/** Work rows of the frame engine. The bands that hold bins are gathered once per frame, and each
-    channel's per-band values are packed in that order, so the stages walk short dense rows
-    instead of the whole band table (and read its relaxed fields once). */
+/** Work rows of the frame engine. The bands that hold bins are gathered when the band table is
+    built (their weights when the band limits change), and each channel's per-band values are
+    packed in that order, so the stages walk short dense rows instead of the whole band table. */
 struct FrameScratch
 {
     int numActive = 0;
@@ -48,7 +48,6 @@ struct FrameScratch
             firstBin[i] = band.firstBin;
             lastBin[i] = band.lastBin;
             binCount[i] = count;
-            rangeWeight[i] = band.rangeWeight;
 
             // Settled by the next band: whether it is the neighbour above.
             crossfades[i] = b >= 1 && b <= numBands - 2 && count != 1 && i >= 1 && active[i - 1] == b - 1;
@@ -59,6 +58,14 @@ struct FrameScratch
 
         if (numActive > 0)
             crossfades[numActive - 1] = false;
+
+        takeRangeWeights (bands);
+    }
+
+    void takeRangeWeights (const FrequencyBand* bands) noexcept
+    {
+        for (int i = 0; i < numActive; ++i)
+            rangeWeight[i] = bands[active[i]].rangeWeight;
     }
 };
 } // namespace spindrel

@@ -203,4 +203,5 @@ void SpindrelAudioProcessor::assignBinsToBands()
     }
 
     firstActiveBand = counts[0] > 0 ? 0 : (int) bands[0].nextActiveBand;
+    frameScratch.gatherActiveBands (bands);
 }
