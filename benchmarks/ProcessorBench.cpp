@@ -9,6 +9,8 @@
 #include "AllocationCounter.h"
 #include "BenchSignal.h"
 #include "BenchTiming.h"
+#include "DisplayBench.h"
+#include "EditorBench.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,6 +31,7 @@ struct Options
     std::vector<double> rates { 44100.0, 48000.0, 96000.0, 192000.0 };
     std::vector<int> blocks { 64, 512 };
     std::vector<bool> sidechain { false, true };
+    bool displayOnly = false;
 };
 
 struct CaseResult
@@ -58,13 +61,14 @@ struct CaseResult
 
 void printUsage()
 {
-    std::printf ("usage: spindrel-bench [--seconds N] [--quick] [--repeat N] [--rate HZ]... [--block N]... [--sidechain off|on|both]\n"
+    std::printf ("usage: spindrel-bench [--seconds N] [--quick] [--repeat N] [--rate HZ]... [--block N]... [--sidechain off|on|both] [--display]\n"
                  "  --seconds N   audio per case (default 60)\n"
                  "  --quick       5 s per case\n"
                  "  --repeat N    run each case N times and keep the fastest run (default 1)\n"
                  "  --rate HZ     only this sample rate (repeatable; default 44100 48000 96000 192000)\n"
                  "  --block N     only this block size (repeatable; default 64 512)\n"
-                 "  --sidechain   side-chain off, on or both (default both)\n");
+                 "  --sidechain   side-chain off, on or both (default both)\n"
+                 "  --display     only the spectral display's paint time (printed after the processor table by default)\n");
 }
 
 std::optional<Options> parseOptions (int argc, char** argv)
@@ -78,7 +82,9 @@ std::optional<Options> parseOptions (int argc, char** argv)
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
 
-        if (arg == "--quick")
+        if (arg == "--display")
+            options.displayOnly = true;
+        else if (arg == "--quick")
             options.seconds = 5.0;
         else if (arg == "--seconds" && hasValue)
             options.seconds = std::atof (argv[++i]);
@@ -309,6 +315,12 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
+    if (options->displayOnly)
+    {
+        runDisplayBench();
+        return 0;
+    }
+
     std::printf ("spindrel-bench: the processor alone, stereo, parameters at their defaults\n");
     std::printf ("programme: %.1f s per case of stereo pink noise with kick/snare/hi-hat bursts (seed 1); key: the same at 96 BPM (seed 2)\n",
                  options->seconds);
@@ -353,5 +365,7 @@ int main (int argc, char** argv)
     std::printf ("\nmemory: resident %.1f MB before the first processor; peak resident (ru_maxrss) %.1f MB\n",
                  baseline, peakResidentMegabytes());
     printTargets (results);
+    printEditorCost (std::min (options->seconds, 5.0));
+    runDisplayBench();
     return 0;
 }

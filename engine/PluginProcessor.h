@@ -54,6 +54,11 @@ public:
     void changeProgramName (int, const juce::String&) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Takes the parameter values of a saved state or preset (root "PARAMETERS"): unknown IDs and
+        non-finite values are skipped, parameters the data leaves out keep their values. Returns
+        false, changing nothing, when the root is foreign or nothing could be taken. */
+    bool restoreParameters (const juce::XmlElement& xml);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;

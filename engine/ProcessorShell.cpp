@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+
 // JUCE 7.0.5's LV2 client enables every bus and reads the optional side-chain ports without a null
 // check, so a host that leaves them unconnected would crash it: under LV2 there is no side-chain.
 // The wrapper type is not known to the base class yet, so it is read from the plug-in client.
@@ -58,8 +60,7 @@ void SpindrelAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* SpindrelAudioProcessor::createEditor()
 {
-    // Until the plug-in's own window exists, hosts get JUCE's generic parameter editor.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new SpindrelAudioProcessorEditor (*this, valueTreeState);
 }
 
 bool SpindrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

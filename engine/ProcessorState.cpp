@@ -16,17 +16,22 @@ void SpindrelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes));
+    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes)))
+        restoreParameters (*xml);
+}
 
-    if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType()))
-        return;
+bool SpindrelAudioProcessor::restoreParameters (const juce::XmlElement& xml)
+{
+    // A foreign root would replace the tree's state type, and every later save would carry it.
+    if (! xml.hasTagName (valueTreeState.state.getType()))
+        return false;
 
     // Start from the current state, so a parameter the data leaves out or gives a non-finite
     // value keeps its value instead of falling back to its default.
     auto restored = valueTreeState.copyState();
     bool anyRestored = false;
 
-    for (auto* element : xml->getChildIterator())
+    for (auto* element : xml.getChildIterator())
     {
         const auto id = element->getStringAttribute ("id");
         auto parameterTree = restored.getChildWithProperty ("id", id);
@@ -44,8 +49,9 @@ void SpindrelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
 
     if (! anyRestored)
-        return;
+        return false;
 
     parametersTouched = true;
     valueTreeState.replaceState (restored);
+    return true;
 }

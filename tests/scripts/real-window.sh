@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The editor in real top-level windows under a private X server (Xvfb) with a window manager:
+#  1. spindrel-window shows the editor; real pointer events (xdotool) drag the low band-limit
+#     marker, click the logo area and click the M button, and the parameter changes it prints
+#     must follow; a screenshot of the real window must agree with the program's own snapshot.
+#  2. the host tests that open the built VST3's editor through JUCE's plug-in hosting, as a host
+#     opens it, run on the same server.
+#
+# usage: real-window.sh PATH/TO/spindrel-window PATH/TO/spindrel_host_tests
+# Exit 77 (skipped) when a program is missing outside CI; under CI=true that is a failure.
+set -euo pipefail
+
+window_program=${1:?usage: real-window.sh SPINDREL_WINDOW HOST_TESTS}
+host_tests=${2:?usage: real-window.sh SPINDREL_WINDOW HOST_TESTS}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+required=(Xvfb openbox xdotool xprop xwininfo import compare identify timeout awk)
+missing=()
+for program in "${required[@]}"; do
+    command -v "$program" > /dev/null || missing+=("$program")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "${CI:-}" = true ]; then
+        fail "missing programs: ${missing[*]} (install tools/packages-tests.txt)"
+    fi
+    echo "SKIP: missing programs: ${missing[*]} (Debian: xvfb openbox xdotool x11-utils imagemagick)"
+    exit 77
+fi
+[ -x "$window_program" ] || fail "no program at $window_program (build spindrel-window first)"
+[ -x "$host_tests" ] || fail "no program at $host_tests (build spindrel_host_tests first)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/spindrel-window.XXXXXX")
+# A fresh home: the editor creates its preset folder there, and openbox its settings.
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+# --- processes: each one started here, wrapped in timeout, ended by its own PID ----------------
+pids=()
+
+start() { # start LOGNAME SECONDS COMMAND... ; sets $started to the wrapper's PID
+    local log=$1 seconds=$2; shift 2
+    timeout -k 5 "$seconds" "$@" > "$work/$log.log" 2>&1 7>&- &
+    started=$!
+    pids+=("$started")
+}
+
+stop() { # stop PID: signal the wrapper (it passes the signal on), wait, then force
+    local pid=$1 p kept=()
+    for p in "${pids[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+    pids=("${kept[@]}")
+    if kill -0 "$pid" 2> /dev/null; then
+        kill -TERM "$pid" 2> /dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2> /dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2> /dev/null || true
+    fi
+    wait "$pid" 2> /dev/null || true
+}
+
+cleanup() {
+    local status=$?
+    trap "" INT TERM
+    exec 7>&- 2> /dev/null || true
+    while [ ${#pids[@]} -gt 0 ]; do stop "${pids[-1]}"; done
+    if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+        for log in "$work"/*.log; do
+            [ -f "$log" ] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; }
+        done
+        # Keep the pictures of a failed comparison for a person to look at.
+        ls "$work"/*.png > /dev/null 2>&1 && echo "pictures kept in $work" && return
+    fi
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for() { # wait_for SECONDS WHAT COMMAND...
+    local seconds=$1 what=$2; shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@" > /dev/null 2>&1; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
+        sleep 0.1
+    done
+}
+
+# --- the X server on a free display number (Xvfb picks it), and a window manager ---------------
+start xvfb 600 Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp 8> "$work/display"
+display_known() { [ -s "$work/display" ]; }
+wait_for 20 "Xvfb" display_known
+export DISPLAY=":$(head -n 1 "$work/display")"
+start openbox 600 openbox --sm-disable
+# openbox announces itself before it has finished starting; a window mapped in between can keep a
+# provisional size. The work area is among the last things it publishes.
+openbox_ready() { xprop -root _NET_SUPPORTING_WM_CHECK && xprop -root _NET_WORKAREA | grep -q =; }
+wait_for 20 "openbox" openbox_ready
+sleep 0.5
+echo "X server $DISPLAY with openbox"
+
+# --- 1. spindrel-window, driven by real pointer events ------------------------------------------
+rm -f "$work/commands"; mkfifo "$work/commands"
+exec 7<> "$work/commands"
+window_log="$work/window.log"
+# Started by hand: a background job's own stdin redirection is the only one it keeps.
+timeout -k 5 120 "$window_program" --position 100,100 < "$work/commands" > "$window_log" 2>&1 7>&- &
+pids+=("$!")
+
+printed() { grep -q "$1" "$window_log"; }
+last_value() { # last printed value of a parameter, or nothing
+    awk -v id="$1" '$1 == "param" && $2 == id { v = $3 } END { if (v != "") print v }' "$window_log"
+}
+changes_of() { awk -v id="$1" '$1 == "param" && $2 == id' "$window_log" | wc -l; }
+
+wait_for 30 "the window" printed '^window 0x'
+window=$(( $(awk '$1 == "window" { print $2; exit }' "$window_log") ))
+wait_for 10 "the window to be mapped" bash -c "xwininfo -id $window | grep -q IsViewable"
+size() { xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w " x " h }'; }
+# The window may show briefly at a provisional size before the editor's arrives.
+editor_sized() { [ "$(size)" = "850 x 300" ]; }
+wait_for 10 "the window's client area to be 850 x 300 (it is $(size))" editor_sized
+echo "  ok: window $window, 850 x 300"
+sleep 1 # let the first paints and the first timer ticks land
+
+pointer() { xdotool mousemove --sync --window "$window" "$1" "$2"; }
+
+# The low marker stands at lowfreq 43 Hz: x = 14 + 796 * ln(43/20)/ln(1102.5) = 101 in the window.
+# Drag it to x = 173 (20 * 1102.5^(159/796) = 81 Hz) in steps, as a hand would.
+low_before=$(changes_of lowfreq)
+pointer 101 130
+xdotool mousedown 1
+for x in 110 125 140 155 165 173; do pointer "$x" 130; sleep 0.05; done
+xdotool mouseup 1
+lowfreq_settled() { [ "$(changes_of lowfreq)" -gt "$low_before" ] &&
+                    awk -v v="$(last_value lowfreq)" 'BEGIN { exit !(v > 76 && v < 86) }'; }
+wait_for 10 "lowfreq to follow the drag to ~81 Hz (last: $(last_value lowfreq))" lowfreq_settled
+echo "  ok: the drag moved lowfreq to $(last_value lowfreq) Hz"
+[ "$(changes_of bypass)" = 0 ] || fail "the drag on the marker toggled bypass"
+
+# The logo area (4, 3, 515 x 43) toggles bypass.
+pointer 200 24
+xdotool click 1
+is_value() { awk -v v="$(last_value "$1")" -v w="$2" 'BEGIN { exit !(v != "" && v == w) }'; }
+bypass_on() { is_value bypass 1; }
+wait_for 10 "a click on the logo area to switch bypass on" bypass_on
+echo "  ok: the logo click switched bypass on"
+
+# M (813, 79, 21 x 20) toggles "mid".
+pointer 823 89
+xdotool click 1
+mid_off() { is_value mid 0; }
+wait_for 10 "a click on M to switch mid off" mid_off
+echo "  ok: the M click switched mid off"
+[ "$(changes_of bypass)" = 1 ] || fail "bypass changed $(changes_of bypass) times, expected once"
+
+# --- screenshot against the program's own headless snapshot ----------------------------------
+# Without audio the display is still once its scale has settled; the pointer leaves the window so
+# no hover state differs between the two pictures.
+xdotool mousemove --sync 1200 780
+sleep 2
+echo "snapshot $work/snapshot.png" >&7
+wait_for 10 "the snapshot" printed "^snapshot $work/snapshot.png"
+import -window "$window" "$work/screen.png"
+read -r shot_w shot_h <<< "$(identify -format '%w %h' "$work/screen.png")"
+[ "$shot_w" = 850 ] && [ "$shot_h" = 300 ] || fail "the screenshot is $shot_w x $shot_h"
+differing=$(compare -metric AE -fuzz 3% "$work/screen.png" "$work/snapshot.png" "$work/difference.png" 2>&1 || true)
+allowed=$((850 * 300 / 200)) # 0.5 %
+awk -v d="$differing" -v a="$allowed" 'BEGIN { exit !(d + 0 == d && d <= a) }' ||
+    fail "the screenshot differs from the snapshot in $differing pixels (allowed $allowed)"
+echo "  ok: screenshot and snapshot agree ($differing of $((850 * 300)) pixels differ beyond 3 %)"
+# A screenshot that were all one colour would agree with nothing; make sure the window drew.
+colours=$(identify -format '%k' "$work/screen.png")
+[ "$colours" -gt 1000 ] || fail "the screenshot holds only $colours colours"
+
+echo quit >&7
+quit_seen() { printed '^quit$'; }
+wait_for 10 "spindrel-window to quit" quit_seen
+exec 7>&-
+
+# --- 2. the VST3's editor opened by JUCE's plug-in hosting ---------------------------------------
+"$host_tests" --gtest_filter='HostedEditor*' --gtest_brief=0 > "$work/host-tests.log" 2>&1 ||
+    fail "the hosted editor tests failed"
+grep -q '\[  SKIPPED \]' "$work/host-tests.log" && fail "the hosted editor tests skipped despite DISPLAY"
+grep -q '\[  PASSED  \] [1-9]' "$work/host-tests.log" || fail "no hosted editor test ran"
+echo "  ok: $(grep -c '\[       OK \]' "$work/host-tests.log") hosted editor test(s) passed"
+
+echo "real windows: all checks passed"
