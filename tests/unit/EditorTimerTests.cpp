@@ -231,35 +231,43 @@ std::optional<float> exactFactorOf (float other, float factor)
 
     return std::nullopt;
 }
+
+/** Sets a band limit near target so that, as the slider holds it, it is exactly factor times some
+    other limit; returns both (the limit as held, the other), so a boundary can be hit exactly. */
+std::optional<std::pair<float, float>> limitWithExactFactor (SpindrelAudioProcessor& processor, juce::Slider& slider,
+                                                             const char* id, float target, float step, float factor)
+{
+    for (int attempt = 0; attempt < 100; ++attempt, target += step)
+    {
+        setParameter (processor, id, target);
+        pumpMessages (5);
+        const float held = (float) slider.getValue();
+
+        if (const auto other = exactFactorOf (held, factor))
+            return std::make_pair (held, *other);
+    }
+
+    return std::nullopt;
+}
 } // namespace
 
 TEST_F (TimerFixture, DraggedLowLimitKeepsTheHighOneAFactorOf1Point6Above)
 {
-    // A high limit that is exactly 1.6 times some low limit, so the boundary can be hit exactly.
-    auto& high = Access::slider (e(), "highfreq");
-    std::optional<float> boundary;
-    float highBefore = 0.0f;
+    const auto found = limitWithExactFactor (*processor, Access::slider (e(), "highfreq"), "highfreq", 5000.0f, 1.0f, 1.6f);
+    ASSERT_TRUE (found.has_value());
+    const auto [highBefore, boundary] = *found;
 
-    for (float target = 5000.0f; ! boundary && target < 6000.0f; target += 1.0f)
-    {
-        setParameter (*processor, "highfreq", target);
-        pumpMessages (5);
-        highBefore = (float) high.getValue();
-        boundary = exactFactorOf (highBefore, 1.6f);
-    }
-
-    ASSERT_TRUE (boundary.has_value());
     meter().dragMode = 2;
-    meter().dragFrequency = *boundary;
+    meter().dragFrequency = boundary;
     Access::changeFrom (e(), meter());
     pumpMessages();
 
-    EXPECT_NEAR (parameterValue (*processor, "lowfreq"), *boundary, 0.051f);
+    EXPECT_NEAR (parameterValue (*processor, "lowfreq"), boundary, 0.051f);
     EXPECT_EQ (parameterValue (*processor, "highfreq"), highBefore);
 
     // Past it the high limit follows: four steps of the low limit are the first whose 1.6-fold
     // reaches the next value the high limit's interval of 1 allows.
-    meter().dragFrequency = *boundary + 0.4f;
+    meter().dragFrequency = boundary + 0.4f;
     Access::changeFrom (e(), meter());
     pumpMessages();
 
@@ -268,20 +276,10 @@ TEST_F (TimerFixture, DraggedLowLimitKeepsTheHighOneAFactorOf1Point6Above)
 
 TEST_F (TimerFixture, DraggedHighLimitPushesTheLowOneDown)
 {
-    auto& low = Access::slider (e(), "lowfreq");
-    std::optional<float> found;
-    float lowBefore = 0.0f;
-
-    for (float target = 1000.0f; ! found && target < 1100.0f; target += 0.1f)
-    {
-        setParameter (*processor, "lowfreq", target);
-        pumpMessages (5);
-        lowBefore = (float) low.getValue();
-        found = exactFactorOf (lowBefore, 0.625f);
-    }
-
+    const auto found = limitWithExactFactor (*processor, Access::slider (e(), "lowfreq"), "lowfreq", 1000.0f, 0.1f, 0.625f);
     ASSERT_TRUE (found.has_value());
-    const float boundary = *found;
+    const auto [lowBefore, boundary] = *found;
+
     meter().dragMode = 3;
     meter().dragFrequency = boundary;
     Access::changeFrom (e(), meter());
