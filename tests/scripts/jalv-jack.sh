@@ -13,21 +13,12 @@ uri=https://tolvanik.com/plugins/spindrel
 rate=48000
 signal_seconds=3
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/script-support.sh"
 
-required=(jackd jalv jack-play jack-record jack_connect jack_lsp jack_wait jack_transport
-          sox perl timeout stdbuf mkfifo awk unshare)
-missing=()
-for program in "${required[@]}"; do
-    command -v "$program" > /dev/null || missing+=("$program")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "${CI:-}" = true ]; then
-        fail "missing programs: ${missing[*]} (install tools/packages-tests.txt)"
-    fi
-    echo "SKIP: missing programs: ${missing[*]} (Debian: jalv jackd2 jack-tools sox)"
-    exit 77
-fi
+require_programs "jalv jackd2 jack-tools sox" \
+    jackd jalv jack-play jack-record jack_connect jack_lsp jack_wait jack_transport \
+    sox perl timeout stdbuf mkfifo awk unshare
 [ -f "$bundle/manifest.ttl" ] || fail "no LV2 bundle at $bundle (build Spindrel_LV2 first)"
 bundle=$(cd "$bundle" && pwd)
 
@@ -49,60 +40,17 @@ export HOME="$work/home" LV2_PATH="$(dirname "$bundle")"
 export JACK_DEFAULT_SERVER="spindrel-$$-$RANDOM" JACK_NO_START_SERVER=1
 mkdir -p "$HOME"
 
-# --- processes: each one started here, wrapped in timeout, ended by its own PID ----------------
-pids=()
-
-start() { # start LOGNAME SECONDS COMMAND... ; sets $started to the wrapper's PID
-    local log=$1 seconds=$2; shift 2
-    timeout -k 5 "$seconds" "$@" > "$work/$log.log" 2>&1 7>&- &
-    started=$!
-    pids+=("$started")
-}
-
-stop() { # stop PID [SIGNAL]: signal the wrapper (it passes the signal on), wait, then force
-    local pid=$1 signal=${2:-TERM} child kept=() p
-    for p in "${pids[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
-    pids=("${kept[@]}")
-    if kill -0 "$pid" 2> /dev/null; then
-        kill "-$signal" "$pid" 2> /dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2> /dev/null || break
-            sleep 0.1
-        done
-        if kill -0 "$pid" 2> /dev/null; then
-            for child in $(cat /proc/"$pid"/task/*/children 2> /dev/null); do
-                kill -KILL "$child" 2> /dev/null || true
-            done
-            kill -KILL "$pid" 2> /dev/null || true
-        fi
-    fi
-    wait "$pid" 2> /dev/null || true
-}
-
 cleanup() {
     local status=$?
-    trap "" INT TERM
-    exec 7>&- 2> /dev/null || true
-    while [ ${#pids[@]} -gt 0 ]; do stop "${pids[-1]}"; done
+    stop_all
     if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
-        for log in "$work"/*.log; do
-            [ -f "$log" ] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; }
-        done
+        show_logs 20
     fi
     rm -rf "$work"
     exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-wait_for() { # wait_for SECONDS WHAT COMMAND...
-    local seconds=$1 what=$2; shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@" > /dev/null 2>&1; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-        sleep 0.1
-    done
-}
 
 has_port() { jack_lsp | grep -qx "$1"; }
 

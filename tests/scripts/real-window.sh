@@ -13,20 +13,11 @@ set -euo pipefail
 window_program=${1:?usage: real-window.sh SPINDREL_WINDOW HOST_TESTS}
 host_tests=${2:?usage: real-window.sh SPINDREL_WINDOW HOST_TESTS}
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/script-support.sh"
 
-required=(Xvfb openbox xdotool xprop xwininfo import compare identify timeout awk)
-missing=()
-for program in "${required[@]}"; do
-    command -v "$program" > /dev/null || missing+=("$program")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "${CI:-}" = true ]; then
-        fail "missing programs: ${missing[*]} (install tools/packages-tests.txt)"
-    fi
-    echo "SKIP: missing programs: ${missing[*]} (Debian: xvfb openbox xdotool x11-utils imagemagick)"
-    exit 77
-fi
+require_programs "xvfb openbox xdotool x11-utils imagemagick" \
+    Xvfb openbox xdotool xprop xwininfo import compare identify timeout awk
 [ -x "$window_program" ] || fail "no program at $window_program (build spindrel-window first)"
 [ -x "$host_tests" ] || fail "no program at $host_tests (build spindrel_host_tests first)"
 
@@ -35,40 +26,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/spindrel-window.XXXXXX")
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-# --- processes: each one started here, wrapped in timeout, ended by its own PID ----------------
-pids=()
-
-start() { # start LOGNAME SECONDS COMMAND... ; sets $started to the wrapper's PID
-    local log=$1 seconds=$2; shift 2
-    timeout -k 5 "$seconds" "$@" > "$work/$log.log" 2>&1 7>&- &
-    started=$!
-    pids+=("$started")
-}
-
-stop() { # stop PID: signal the wrapper (it passes the signal on), wait, then force
-    local pid=$1 p kept=()
-    for p in "${pids[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
-    pids=("${kept[@]}")
-    if kill -0 "$pid" 2> /dev/null; then
-        kill -TERM "$pid" 2> /dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2> /dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2> /dev/null || true
-    fi
-    wait "$pid" 2> /dev/null || true
-}
-
 cleanup() {
     local status=$?
-    trap "" INT TERM
-    exec 7>&- 2> /dev/null || true
-    while [ ${#pids[@]} -gt 0 ]; do stop "${pids[-1]}"; done
+    stop_all
     if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
-        for log in "$work"/*.log; do
-            [ -f "$log" ] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; }
-        done
+        show_logs 30
         # Keep the pictures of a failed comparison for a person to look at.
         ls "$work"/*.png > /dev/null 2>&1 && echo "pictures kept in $work" && return
     fi
@@ -77,15 +39,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-wait_for() { # wait_for SECONDS WHAT COMMAND...
-    local seconds=$1 what=$2; shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@" > /dev/null 2>&1; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-        sleep 0.1
-    done
-}
 
 # --- the X server on a free display number (Xvfb picks it), and a window manager ---------------
 start xvfb 600 Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp 8> "$work/display"
