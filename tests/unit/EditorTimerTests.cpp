@@ -146,30 +146,23 @@ TEST_F (TimerFixture, DefaultsRequestIsAnsweredOnce)
 
 TEST_F (TimerFixture, ReenableRequestClicksTheSwitchOnlyWhileItIsOff)
 {
-    setParameter (*processor, "side", 0.0f);
-    pumpMessages();
-    processor->reenableRequest = 2;
+    const struct { const char* switchedOff; int request; } cases[] = { { "side", 2 }, { "mid", 1 } };
 
-    // No audio runs, so the request stays raised over several ticks: the switch must stay on.
-    for (int i = 0; i < 4; ++i)
+    for (const auto& c : cases)
     {
-        Access::tick (e());
-        pumpMessages (20);
+        setParameter (*processor, c.switchedOff, 0.0f);
+        pumpMessages();
+        processor->reenableRequest = c.request;
+
+        // No audio runs, so the request stays raised over several ticks: the switch must stay on.
+        for (int i = 0; i < 4; ++i)
+        {
+            Access::tick (e());
+            pumpMessages (20);
+        }
+
+        EXPECT_EQ (parameterValue (*processor, c.switchedOff), 1.0f) << c.switchedOff;
     }
-
-    EXPECT_EQ (parameterValue (*processor, "side"), 1.0f);
-
-    setParameter (*processor, "mid", 0.0f);
-    pumpMessages();
-    processor->reenableRequest = 1;
-
-    for (int i = 0; i < 4; ++i)
-    {
-        Access::tick (e());
-        pumpMessages (20);
-    }
-
-    EXPECT_EQ (parameterValue (*processor, "mid"), 1.0f);
 }
 
 TEST_F (TimerFixture, MidIsSwitchedOnWithFewerThanTwoChannels)
