@@ -40,11 +40,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# --- the X server on a free display number (Xvfb picks it), and a window manager ---------------
-start xvfb 600 Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp 8> "$work/display"
-display_known() { [ -s "$work/display" ]; }
-wait_for 20 "Xvfb" display_known
-export DISPLAY=":$(head -n 1 "$work/display")"
+# --- the X server on a free display number, and a window manager -------------------------------
+# Never display 0: a JUCE program with no DISPLAY set (a plug-in in another test's host) connects
+# to :0 and would lose that connection, and exit, when this server ends.
+for number in $(seq 64 127); do
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
+done
+start xvfb 600 Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp
+wait_for 20 "Xvfb" test -S "/tmp/.X11-unix/X$number"
+export DISPLAY=":$number"
 start openbox 600 openbox --sm-disable
 # openbox announces itself before it has finished starting; a window mapped in between can keep a
 # provisional size. The work area is among the last things it publishes.
