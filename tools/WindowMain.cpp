@@ -7,8 +7,7 @@
 // line: "snapshot FILE.png" and "quit". SIGTERM and SIGINT quit cleanly.
 
 #include "benchmarks/BenchSignal.h"
-#include "editor/PluginEditor.h"
-#include "engine/PluginProcessor.h"
+#include "tools/EditorHarness.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -113,63 +112,6 @@ bool loadSignal (const juce::String& source, juce::AudioBuffer<float>& signal, d
     reader->read (&signal, 0, signal.getNumSamples(), 0, true, true);
     return true;
 }
-
-/** Plays the signal through the processor on its own thread, looping, paced to real time the way
-    an audio device would call it. */
-class AudioFeed : private juce::Thread
-{
-public:
-    AudioFeed (SpindrelAudioProcessor& p, const juce::AudioBuffer<float>& s, double sampleRate, int blockSize)
-        : juce::Thread ("spindrel-window audio"), processor (p), signal (s), rate (sampleRate), block (blockSize)
-    {
-        startThread (juce::Thread::Priority::high);
-    }
-
-    ~AudioFeed() override { stopThread (2000); }
-
-private:
-    void run() override
-    {
-        const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (channels, block);
-        juce::MidiBuffer midi;
-        const double blockMs = 1000.0 * block / rate;
-        double due = juce::Time::getMillisecondCounterHiRes();
-        int position = 0;
-
-        while (! threadShouldExit())
-        {
-            fill (buffer, position);
-            processor.processBlock (buffer, midi);
-
-            due += blockMs;
-            const double wait = due - juce::Time::getMillisecondCounterHiRes();
-
-            if (wait > 0)
-                juce::Thread::wait ((int) wait);
-            else if (wait < -200.0)
-                due = juce::Time::getMillisecondCounterHiRes(); // fell far behind: do not burst to catch up
-        }
-    }
-
-    void fill (juce::AudioBuffer<float>& buffer, int& position)
-    {
-        buffer.clear();
-        const int length = signal.getNumSamples();
-
-        if (length == 0)
-            return;
-
-        for (int i = 0; i < block; ++i, position = (position + 1) % length)
-            for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-                buffer.setSample (ch, i, signal.getSample (juce::jmin (ch, signal.getNumChannels() - 1), position));
-    }
-
-    SpindrelAudioProcessor& processor;
-    const juce::AudioBuffer<float>& signal;
-    const double rate;
-    const int block;
-};
 
 /** Reads command lines from stdin without blocking shutdown, handing each to the message thread. */
 class CommandReader : private juce::Thread
@@ -295,38 +237,6 @@ private:
     int restores = 0;
 };
 
-/** Paints the editor into an image at the display's current frame rate, as a window's peer would
-    repaint it: each paint advances the display's ring of trails. */
-class HeadlessPainter : private juce::Timer
-{
-public:
-    explicit HeadlessPainter (juce::Component& e) : editor (e)
-    {
-        for (auto* child : editor.getChildren())
-            if (auto* meter = dynamic_cast<SpectralMeter*> (child))
-                display = meter;
-
-        startTimerHz (rate());
-    }
-
-    const juce::Image& lastFrame() const { return frame; }
-
-private:
-    int rate() const { return display != nullptr ? display->frameRateHz : 60; }
-
-    void timerCallback() override
-    {
-        frame = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-
-        if (getTimerInterval() != 1000 / rate())
-            startTimerHz (rate());
-    }
-
-    juce::Component& editor;
-    SpectralMeter* display = nullptr;
-    juce::Image frame;
-};
-
 class WindowApplication : public juce::JUCEApplication, private juce::Timer
 {
 public:
@@ -354,11 +264,11 @@ public:
         editor.reset (processor->createEditorIfNeeded());
 
         if (options.headless)
-            painter = std::make_unique<HeadlessPainter> (*editor);
+            painter = std::make_unique<spindrel::harness::HeadlessPeer> (*editor);
         else
             openWindow();
 
-        feed = std::make_unique<AudioFeed> (*processor, signal, rate, blockSize);
+        feed = std::make_unique<spindrel::harness::RealTimeFeed> (*processor, signal, rate, blockSize);
         commands = std::make_unique<CommandReader> ([this] (juce::String line) { command (line); });
 
         std::signal (SIGTERM, onQuitSignal);
@@ -426,12 +336,8 @@ private:
             std::fprintf (stderr, "unknown command: %s\n", line.toRawUTF8());
     }
 
-    /** The picture the editor paints: headless, the last frame painted at the editor's rate. */
     juce::Image picture()
     {
-        if (painter != nullptr && painter->lastFrame().isValid())
-            return painter->lastFrame();
-
         return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     }
 
@@ -464,8 +370,8 @@ private:
     std::unique_ptr<ParameterPrinter> printer;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorWindow> window;
-    std::unique_ptr<HeadlessPainter> painter;
-    std::unique_ptr<AudioFeed> feed;
+    std::unique_ptr<spindrel::harness::HeadlessPeer> painter;
+    std::unique_ptr<spindrel::harness::RealTimeFeed> feed;
     std::unique_ptr<CommandReader> commands;
     double startedAt = 0.0;
     bool leaving = false;
