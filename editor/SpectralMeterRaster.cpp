@@ -1,102 +1,34 @@
 #include "editor/SpectralMeterRaster.h"
 
+#include "editor/PixelBlend.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace
 {
-using juce::PixelARGB;
+using BitmapData = juce::Image::BitmapData;
 
-PixelARGB* linePixels (const juce::Image::BitmapData& data, int y)
+// ARGB rows, as the blends take them: one native 32-bit word per pixel.
+std::uint32_t* linePixels (const BitmapData& data, int y)
 {
-    return reinterpret_cast<PixelARGB*> (data.getLinePointer (y));
+    return reinterpret_cast<std::uint32_t*> (data.getLinePointer (y));
 }
 
-/** Fills edge-table coverage with one colour, with the same pixel arithmetic as the software
-    renderer's solid-colour fill, so both painters give the same pixels. */
-struct ColourFill
+void copySpan (const BitmapData& dest, const BitmapData& source, int y, int x0, int x1)
 {
-    const juce::Image::BitmapData& data;
-    PixelARGB colour;
-    PixelARGB* line = nullptr;
-
-    void setEdgeTableYPos (int y) noexcept                      { line = linePixels (data, y); }
-    void handleEdgeTablePixel (int x, int alpha) const noexcept { line[x].blend (colour, (juce::uint32) alpha); }
-    void handleEdgeTablePixelFull (int x) const noexcept        { line[x].blend (colour); }
-    void handleEdgeTableLineFull (int x, int width) const noexcept { fillRun (line + x, colour, width); }
-
-    void handleEdgeTableLine (int x, int width, int alpha) const noexcept
-    {
-        auto c = colour;
-        c.multiplyAlpha (alpha);
-        fillRun (line + x, c, width);
-    }
-
-    static void fillRun (PixelARGB* dest, PixelARGB c, int width) noexcept
-    {
-        if (c.getAlpha() >= 0xff)
-            std::fill (dest, dest + width, c);
-        else
-            for (int i = 0; i < width; ++i)
-                dest[i].blend (c);
-    }
-};
-
-void blendLayer (const juce::Image::BitmapData& dest, const juce::Image::BitmapData& layer, const std::vector<int>& runs)
-{
-    for (size_t r = 0; r < runs.size(); r += 3)
-    {
-        const int y = runs[r], x0 = runs[r + 1], x1 = runs[r + 2];
-        auto* d = linePixels (dest, y);
-        const auto* s = linePixels (layer, y);
-
-        for (int x = x0; x < x1; ++x)
-            d[x].blend (s[x]);
-    }
-}
-
-/** Runs of non-empty pixels per row; short gaps are bridged, since blending an empty pixel
-    changes nothing. */
-std::vector<int> findRuns (const juce::Image& image)
-{
-    constexpr int bridgedGap = 8;
-    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-    std::vector<int> runs;
-
-    for (int y = 0; y < data.height; ++y)
-    {
-        const auto* row = linePixels (data, y);
-        int x = 0;
-
-        while (x < data.width)
-        {
-            while (x < data.width && row[x].getNativeARGB() == 0)
-                ++x;
-
-            if (x == data.width)
-                break;
-
-            const int start = x;
-            int end = x + 1;
-
-            for (; x < data.width && x - end < bridgedGap; ++x)
-                if (row[x].getNativeARGB() != 0)
-                    end = x + 1;
-
-            runs.insert (runs.end(), { y, start, end });
-            x = end;
-        }
-    }
-
-    return runs;
+    std::memcpy (linePixels (dest, y) + x0, linePixels (source, y) + x0, (size_t) (x1 - x0) * sizeof (std::uint32_t));
 }
 
 juce::Image softwareImage (int width, int height)
 {
     return juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
 }
+
+constexpr float trailWidth = 5.0f;
 } // namespace
 
-bool SpectralMeter::FastPainter::UnderKey::operator== (const UnderKey& o) const
+bool SpectralMeter::FastPainter::StillKey::operator== (const StillKey& o) const
 {
     return lowFreq == o.lowFreq && highFreq == o.highFreq && bypassed == o.bypassed
         && sidechainActive == o.sidechainActive && scaleLabel == o.scaleLabel;
@@ -110,7 +42,7 @@ bool SpectralMeter::FastPainter::paint (SpectralMeter& meter, juce::Graphics& g)
     if (! prepare (meter, g))
         return false;
 
-    updateUnderLayer (meter);
+    updateStill (meter);
     compose (meter);
 
     juce::Graphics::ScopedSaveState state (g);
@@ -144,15 +76,19 @@ bool SpectralMeter::FastPainter::prepare (SpectralMeter& meter, juce::Graphics& 
     pixelWidth = w;
     pixelHeight = h;
     under = softwareImage (w, h);
+    still = softwareImage (w, h);
     frame = softwareImage (w, h);
-    underKey = {};
+    stillKey = {};
     renderLayer (bypassText, meter, &SpectralMeter::drawBypassText);
     renderLayer (glare, meter, &SpectralMeter::drawGlare);
     renderLayer (backdrop, meter, &SpectralMeter::drawBackdrop);
     renderLayer (border, meter, &SpectralMeter::drawFrame);
+    rasteriser.prepare (w, h);
+    shown.assign ((size_t) h, Span { 0, 0 });
+    dirty.assign ((size_t) h, Span { 0, 0 });
 
     for (auto& slot : slots)
-        slot.valid = false;
+        slot.flatValid = slot.trailValid = false;
 
     return true;
 }
@@ -165,66 +101,143 @@ void SpectralMeter::FastPainter::renderLayer (Layer& layer, SpectralMeter& meter
         g.addTransform (juce::AffineTransform::scale ((float) scale));
         (meter.*draw) (g);
     }
-    layer.runs = findRuns (layer.image);
+
+    // Runs of non-empty pixels; short gaps are bridged, since laying an empty pixel over another
+    // changes nothing.
+    constexpr int bridgedGap = 8;
+    const BitmapData data (layer.image, BitmapData::readOnly);
+    layer.runs.clear();
+    layer.firstRun.assign (1, 0);
+
+    for (int y = 0; y < data.height; ++y)
+    {
+        const auto* row = linePixels (data, y);
+
+        for (int x = 0; x < data.width;)
+        {
+            while (x < data.width && row[x] == 0)
+                ++x;
+
+            if (x == data.width)
+                break;
+
+            const int start = x;
+            int end = x + 1;
+
+            for (; x < data.width && x - end < bridgedGap; ++x)
+                if (row[x] != 0)
+                    end = x + 1;
+
+            layer.runs.push_back ({ start, end });
+            x = end;
+        }
+
+        layer.firstRun.push_back ((int) layer.runs.size());
+    }
 }
 
-void SpectralMeter::FastPainter::updateUnderLayer (SpectralMeter& meter)
+// The still picture (every layer, no curves) is rebuilt when anything drawn below or above the
+// curves changes; the frame then starts over from it.
+void SpectralMeter::FastPainter::updateStill (SpectralMeter& meter)
 {
-    UnderKey key { meter.lowFreq, meter.highFreq, meter.bypassed, meter.sidechainActive, meter.scaleLabel };
+    StillKey key { meter.lowFreq, meter.highFreq, meter.bypassed, meter.sidechainActive, meter.scaleLabel };
 
-    if (key == underKey)
+    if (key == stillKey)
         return;
 
-    underKey = key;
-    juce::Graphics g (under);
-    g.addTransform (juce::AffineTransform::scale ((float) scale));
-    meter.drawUnderCurves (g);
+    stillKey = key;
+    bypassed = meter.bypassed != 0;
+    {
+        juce::Graphics g (under);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
+        meter.drawUnderCurves (g);
+    }
+
+    const BitmapData underData (under, BitmapData::readOnly), stillData (still, BitmapData::readWrite),
+        frameData (frame, BitmapData::readWrite);
+
+    for (int y = 0; y < pixelHeight; ++y)
+    {
+        copySpan (stillData, underData, y, 0, pixelWidth);
+        overlay (stillData, y, { 0, pixelWidth });
+        copySpan (frameData, stillData, y, 0, pixelWidth);
+    }
+
+    std::fill (shown.begin(), shown.end(), Span { 0, 0 });
 }
 
-std::unique_ptr<juce::EdgeTable> SpectralMeter::FastPainter::rasterise (const juce::Path& path, float width)
+// Everything above the curves, in paint order, over one span of one row.
+void SpectralMeter::FastPainter::overlay (const BitmapData& dest, int y, Span span) const
 {
-    // As juce::Graphics::strokePath does: the outline is made with the physical scale as extra
-    // accuracy, then scanned in device pixels.
-    juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
-        .createStrokedPath (outline, path, {}, (float) scale);
+    auto* line = linePixels (dest, y);
 
-    return std::make_unique<juce::EdgeTable> (juce::Rectangle<int> (pixelWidth, pixelHeight), outline,
-                                              juce::AffineTransform::scale ((float) scale));
+    if (bypassed)
+        spindrel::blend::solidRow (line + span.x0, span.x1 - span.x0, juce::Colour (0xb2000000).getPixelARGB().getNativeARGB());
+
+    for (auto* layer : { &bypassText, &glare, &backdrop, &border })
+    {
+        if (layer == &bypassText && ! bypassed)
+            continue;
+
+        const BitmapData data (layer->image, BitmapData::readOnly);
+        const auto* source = linePixels (data, y);
+
+        for (int r = layer->firstRun[(size_t) y]; r < layer->firstRun[(size_t) y + 1]; ++r)
+        {
+            const int x0 = std::max (layer->runs[(size_t) r].x0, span.x0), x1 = std::min (layer->runs[(size_t) r].x1, span.x1);
+
+            if (x0 < x1)
+                spindrel::blend::imageRow (line + x0, source + x0, x1 - x0);
+        }
+    }
 }
 
-const juce::EdgeTable& SpectralMeter::FastPainter::coverage (SpectralMeter& meter, int slot, float width)
+const spindrel::FlatPath& SpectralMeter::FastPainter::flatPath (SpectralMeter& meter, int slot)
 {
-    constexpr float trailWidth = 5.0f;
-    const auto& path = meter.curveHistory[slot];
+    auto& cache = slots[(size_t) slot];
+
+    if (! cache.flatValid || cache.flatVersion != meter.slotVersion[slot])
+    {
+        cache.flat.flatten (meter.curveHistory[slot], scale);
+        jassert (! cache.flat.hasClosedSubPaths); // the curves are open; closed outlines are not served
+        cache.flatVersion = meter.slotVersion[slot];
+        cache.flatValid = true;
+    }
+
+    return cache.flat;
+}
+
+const spindrel::Coverage& SpectralMeter::FastPainter::coverage (SpectralMeter& meter, int slot, float width, int& scratchUsed)
+{
+    const auto& flat = flatPath (meter, slot);
 
     if (width != trailWidth)
     {
-        scratch = rasterise (path, width);
-        return *scratch;
+        auto& result = scratch[(size_t) scratchUsed++];
+        rasteriser.rasterise (flat, width, scale, result);
+        return result;
     }
 
-    auto& cached = slots[slot];
+    auto& cache = slots[(size_t) slot];
 
-    if (! cached.valid || cached.version != meter.slotVersion[slot])
+    if (! cache.trailValid || cache.trailVersion != meter.slotVersion[slot])
     {
-        cached.table = rasterise (path, width);
-        cached.version = meter.slotVersion[slot];
-        cached.valid = true;
+        rasteriser.rasterise (flat, width, scale, cache.trail);
+        cache.trailVersion = meter.slotVersion[slot];
+        cache.trailValid = true;
     }
 
-    return *cached.table;
+    return cache.trail;
 }
 
 void SpectralMeter::FastPainter::compose (SpectralMeter& meter)
 {
-    const juce::Image::BitmapData dest (frame, juce::Image::BitmapData::readWrite);
-    {
-        const juce::Image::BitmapData source (under, juce::Image::BitmapData::readOnly);
-        std::memcpy (dest.data, source.data, (size_t) dest.lineStride * (size_t) dest.height);
-    }
-
     CurveStroke strokes[maxCurveStrokes];
+    const spindrel::Coverage* covered[maxCurveStrokes] {};
     const int count = meter.listCurveStrokes (strokes);
+    int scratchUsed = 0;
+
+    std::fill (dirty.begin(), dirty.end(), Span { pixelWidth, 0 });
 
     for (int i = 0; i < count; ++i)
     {
@@ -232,20 +245,42 @@ void SpectralMeter::FastPainter::compose (SpectralMeter& meter)
         if (strokes[i].colour.getAlpha() == 0)
             continue;
 
-        ColourFill fill { dest, strokes[i].colour.getPixelARGB() };
-        coverage (meter, strokes[i].slot, strokes[i].width).iterate (fill);
+        covered[i] = &coverage (meter, strokes[i].slot, strokes[i].width, scratchUsed);
+
+        for (const auto& row : covered[i]->rows)
+        {
+            auto& span = dirty[(size_t) row.y];
+            span = { std::min (span.x0, row.x0), std::max (span.x1, row.x1) };
+        }
     }
 
-    if (meter.bypassed != 0)
+    const BitmapData frameData (frame, BitmapData::readWrite), underData (under, BitmapData::readOnly),
+        stillData (still, BitmapData::readOnly);
+
+    for (int y = 0; y < pixelHeight; ++y)
     {
-        const auto shade = juce::Colour (0xb2000000).getPixelARGB();
+        if (const auto was = shown[(size_t) y]; ! was.isEmpty())
+            copySpan (frameData, stillData, y, was.x0, was.x1);
 
-        for (int y = 0; y < dest.height; ++y)
-            ColourFill::fillRun (linePixels (dest, y), shade, dest.width);
-
-        blendLayer (dest, juce::Image::BitmapData (bypassText.image, juce::Image::BitmapData::readOnly), bypassText.runs);
+        if (const auto now = dirty[(size_t) y]; ! now.isEmpty())
+            copySpan (frameData, underData, y, now.x0, now.x1);
     }
 
-    for (auto* layer : { &glare, &backdrop, &border })
-        blendLayer (dest, juce::Image::BitmapData (layer->image, juce::Image::BitmapData::readOnly), layer->runs);
+    for (int i = 0; i < count; ++i)
+    {
+        if (covered[i] == nullptr)
+            continue;
+
+        const auto colour = strokes[i].colour.getPixelARGB().getNativeARGB();
+
+        for (const auto& row : covered[i]->rows)
+            spindrel::blend::colourRow (linePixels (frameData, row.y) + row.x0, covered[i]->weights.data() + row.offset,
+                                        row.x1 - row.x0, colour);
+    }
+
+    for (int y = 0; y < pixelHeight; ++y)
+        if (! dirty[(size_t) y].isEmpty())
+            overlay (frameData, y, dirty[(size_t) y]);
+
+    std::swap (shown, dirty);
 }

@@ -1,18 +1,22 @@
 #pragma once
 
 #include "editor/SpectralMeter.h"
+#include "editor/StrokeCoverage.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 /** The display's fast painter, for JUCE's software renderer at whole-number scales.
 
-    It draws the same picture as the plain paint, with JUCE's own rasteriser and pixel arithmetic,
-    but keeps what does not change between paints: the layers below and above the curves, each
-    rendered once per pixel size into an image of its own, and the coverage of every stored trail
-    curve, which is fixed once its ring slot is written. A paint then copies the lower layer,
-    rasterises only the newest curves, blends the coverage of every stroke with its colour of this
-    paint, lays the upper layers over it and hands the result to the context in one copy. */
+    It draws the same picture as the plain paint, pixel for pixel, but only redraws what moves.
+    What does not change between paints is rendered once per pixel size: the layer below the
+    curves, the layers above them, and the still picture of both with no curves. The curves'
+    coverage comes from a rasteriser that gives JUCE's own result without its outline paths and
+    edge tables, and a stored trail curve's coverage is kept until its ring slot is rewritten.
+    A paint puts the still picture back where the last paint's curves were, redraws, row by row,
+    the span the curves cover now (lower layer, every stroke, upper layers) and hands the frame to
+    the context in one copy. */
 class SpectralMeter::FastPainter
 {
 public:
@@ -23,42 +27,56 @@ public:
     bool paint (SpectralMeter&, juce::Graphics&);
 
 private:
-    /** A premultiplied layer and the runs of its rows that hold anything, so that blending it
-        skips the empty parts. */
+    struct Span
+    {
+        int x0, x1;
+
+        bool isEmpty() const { return x1 <= x0; }
+    };
+
+    /** A premultiplied layer and, per row, the runs that hold anything, so that blending it skips
+        the empty parts. */
     struct Layer
     {
         juce::Image image;
-        std::vector<int> runs; // y, x0, x1 triples
+        std::vector<Span> runs;
+        std::vector<int> firstRun; // runs of row y: [firstRun[y], firstRun[y + 1])
     };
 
-    struct UnderKey
+    struct StillKey
     {
         float lowFreq = 0.0f, highFreq = 0.0f;
         int bypassed = -1, sidechainActive = -1;
         juce::String scaleLabel;
 
-        bool operator== (const UnderKey&) const;
+        bool operator== (const StillKey&) const;
     };
 
-    struct SlotCoverage
+    /** What one ring slot's curve costs to draw once: its flattened path, and its coverage as a
+        trail, both kept until the slot is rewritten. */
+    struct SlotCache
     {
-        std::unique_ptr<juce::EdgeTable> table;
-        juce::uint32 version = 0;
-        bool valid = false;
+        spindrel::FlatPath flat;
+        spindrel::Coverage trail;
+        std::uint32_t flatVersion = 0, trailVersion = 0;
+        bool flatValid = false, trailValid = false;
     };
 
     bool prepare (SpectralMeter&, juce::Graphics&);
     void renderLayer (Layer&, SpectralMeter&, void (SpectralMeter::*draw) (juce::Graphics&));
-    void updateUnderLayer (SpectralMeter&);
-    const juce::EdgeTable& coverage (SpectralMeter&, int slot, float width);
-    std::unique_ptr<juce::EdgeTable> rasterise (const juce::Path&, float width);
+    void updateStill (SpectralMeter&);
+    const spindrel::FlatPath& flatPath (SpectralMeter&, int slot);
+    const spindrel::Coverage& coverage (SpectralMeter&, int slot, float width, int& scratchUsed);
     void compose (SpectralMeter&);
+    void overlay (const juce::Image::BitmapData&, int y, Span) const;
 
     int scale = 0, pixelWidth = 0, pixelHeight = 0;
-    juce::Image under, frame;
-    UnderKey underKey;
+    bool bypassed = false;
+    juce::Image under, still, frame;
+    StillKey stillKey;
     Layer bypassText, glare, backdrop, border;
-    SlotCoverage slots[30];
-    std::unique_ptr<juce::EdgeTable> scratch;
-    juce::Path outline;
+    std::array<SlotCache, 30> slots;
+    std::array<spindrel::Coverage, maxCurveStrokes> scratch;
+    spindrel::StrokeRasteriser rasteriser;
+    std::vector<Span> shown, dirty; // per row: where the curves were drawn last paint, and now
 };
