@@ -20,9 +20,23 @@ void copySpan (const BitmapData& dest, const BitmapData& source, int y, int x0, 
     std::memcpy (linePixels (dest, y) + x0, linePixels (source, y) + x0, (size_t) (x1 - x0) * sizeof (std::uint32_t));
 }
 
-juce::Image softwareImage (int width, int height)
+/** The frame's pixels, all opaque, into the RGB image that is handed to the context: copying RGB
+    is cheaper for the renderer than blending ARGB, into ARGB and RGB targets alike. */
+void copyOpaque (const BitmapData& rgb, const BitmapData& argb, int y, int x0, int x1)
 {
-    return juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    auto* dest = rgb.getPixelPointer (x0, y);
+    const auto* source = linePixels (argb, y);
+
+    for (int x = x0; x < x1; ++x, dest += rgb.pixelStride)
+    {
+        auto* p = reinterpret_cast<juce::PixelRGB*> (dest);
+        p->setARGB (0xff, (juce::uint8) (source[x] >> 16), (juce::uint8) (source[x] >> 8), (juce::uint8) source[x]);
+    }
+}
+
+juce::Image softwareImage (int width, int height, juce::Image::PixelFormat format = juce::Image::ARGB)
+{
+    return juce::Image (format, width, height, true, juce::SoftwareImageType());
 }
 
 constexpr float trailWidth = 5.0f;
@@ -48,7 +62,7 @@ bool SpectralMeter::FastPainter::paint (SpectralMeter& meter, juce::Graphics& g)
     juce::Graphics::ScopedSaveState state (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.setColour (juce::Colours::black);
-    g.drawImageTransformed (frame, juce::AffineTransform::scale (1.0f / (float) scale));
+    g.drawImageTransformed (output, juce::AffineTransform::scale (1.0f / (float) scale));
     return true;
 }
 
@@ -78,14 +92,15 @@ bool SpectralMeter::FastPainter::prepare (SpectralMeter& meter, juce::Graphics& 
     under = softwareImage (w, h);
     still = softwareImage (w, h);
     frame = softwareImage (w, h);
+    output = softwareImage (w, h, juce::Image::RGB);
     stillKey = {};
     renderLayer (bypassText, meter, &SpectralMeter::drawBypassText);
     renderLayer (glare, meter, &SpectralMeter::drawGlare);
     renderLayer (backdrop, meter, &SpectralMeter::drawBackdrop);
     renderLayer (border, meter, &SpectralMeter::drawFrame);
     rasteriser.prepare (w, h);
-    shown.assign ((size_t) h, Span { 0, 0 });
-    dirty.assign ((size_t) h, Span { 0, 0 });
+    shown.assign ((size_t) h, Span { w, 0 });
+    dirty.assign ((size_t) h, Span { w, 0 });
 
     for (auto& slot : slots)
         slot.flatValid = slot.trailValid = false;
@@ -154,16 +169,17 @@ void SpectralMeter::FastPainter::updateStill (SpectralMeter& meter)
     }
 
     const BitmapData underData (under, BitmapData::readOnly), stillData (still, BitmapData::readWrite),
-        frameData (frame, BitmapData::readWrite);
+        frameData (frame, BitmapData::readWrite), outputData (output, BitmapData::writeOnly);
 
     for (int y = 0; y < pixelHeight; ++y)
     {
         copySpan (stillData, underData, y, 0, pixelWidth);
         overlay (stillData, y, { 0, pixelWidth });
         copySpan (frameData, stillData, y, 0, pixelWidth);
+        copyOpaque (outputData, frameData, y, 0, pixelWidth);
     }
 
-    std::fill (shown.begin(), shown.end(), Span { 0, 0 });
+    std::fill (shown.begin(), shown.end(), Span { pixelWidth, 0 });
 }
 
 // Everything above the curves, in paint order, over one span of one row.
@@ -255,32 +271,47 @@ void SpectralMeter::FastPainter::compose (SpectralMeter& meter)
     }
 
     const BitmapData frameData (frame, BitmapData::readWrite), underData (under, BitmapData::readOnly),
-        stillData (still, BitmapData::readOnly);
-
-    for (int y = 0; y < pixelHeight; ++y)
-    {
-        if (const auto was = shown[(size_t) y]; ! was.isEmpty())
-            copySpan (frameData, stillData, y, was.x0, was.x1);
-
-        if (const auto now = dirty[(size_t) y]; ! now.isEmpty())
-            copySpan (frameData, underData, y, now.x0, now.x1);
-    }
+        stillData (still, BitmapData::readOnly), outputData (output, BitmapData::readWrite);
+    size_t next[maxCurveStrokes] {};
+    std::uint32_t colours[maxCurveStrokes] {};
 
     for (int i = 0; i < count; ++i)
-    {
-        if (covered[i] == nullptr)
-            continue;
+        colours[i] = strokes[i].colour.getPixelARGB().getNativeARGB();
 
-        const auto colour = strokes[i].colour.getPixelARGB().getNativeARGB();
-
-        for (const auto& row : covered[i]->rows)
-            spindrel::blend::colourRow (linePixels (frameData, row.y) + row.x0, covered[i]->weights.data() + row.offset,
-                                        row.x1 - row.x0, colour);
-    }
-
+    // Row by row, so that a row stays in the cache while every stroke and layer is laid on it.
     for (int y = 0; y < pixelHeight; ++y)
-        if (! dirty[(size_t) y].isEmpty())
-            overlay (frameData, y, dirty[(size_t) y]);
+    {
+        const auto was = shown[(size_t) y], now = dirty[(size_t) y];
+
+        if (! was.isEmpty())
+            copySpan (frameData, stillData, y, was.x0, was.x1);
+
+        if (now.isEmpty())
+        {
+            if (! was.isEmpty())
+                copyOpaque (outputData, frameData, y, was.x0, was.x1);
+
+            continue;
+        }
+
+        copySpan (frameData, underData, y, now.x0, now.x1);
+        auto* line = linePixels (frameData, y);
+
+        for (int i = 0; i < count; ++i)
+        {
+            if (covered[i] == nullptr)
+                continue;
+
+            const auto& rows = covered[i]->rows;
+
+            for (auto& r = next[i]; r < rows.size() && rows[r].y == y; ++r)
+                spindrel::blend::colourRow (line + rows[r].x0, covered[i]->weights.data() + rows[r].offset,
+                                            rows[r].x1 - rows[r].x0, colours[i]);
+        }
+
+        overlay (frameData, y, now);
+        copyOpaque (outputData, frameData, y, std::min (was.x0, now.x0), std::max (was.x1, now.x1));
+    }
 
     std::swap (shown, dirty);
 }

@@ -72,11 +72,11 @@ private:
 
     int scale = 0, pixelWidth = 0, pixelHeight = 0;
     bool bypassed = false;
-    juce::Image under, still, frame;
+    juce::Image under, still, frame, output;
     StillKey stillKey;
     Layer bypassText, glare, backdrop, border;
     std::array<SlotCache, 30> slots;
     std::array<spindrel::Coverage, maxCurveStrokes> scratch;
     spindrel::StrokeRasteriser rasteriser;
-    std::vector<Span> shown, dirty; // per row: where the curves were drawn last paint, and now
+    std::vector<Span> shown, dirty; // per row: where the curves were drawn last paint, and now (empty: { width, 0 })
 };

@@ -1,6 +1,7 @@
 #include "editor/StrokeCoverage.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -8,6 +9,23 @@ namespace spindrel
 {
 namespace
 {
+/** Sub-rows per step along an edge of this slope (pixels per row): flatter edges take smaller
+    steps, so that each step moves about a pixel. */
+int stepSizeFor (double slope)
+{
+    static const auto table = []
+    {
+        std::array<int, 256> t {};
+
+        for (int n = 0; n < 256; ++n)
+            t[(size_t) n] = juce::jlimit (1, 256, 256 / (1 + n));
+
+        return t;
+    }();
+
+    return slope >= 255.0 ? 1 : table[(size_t) (int) slope];
+}
+
 bool inUnitRange (float along) { return along >= 0.0f && along <= 1.0f; }
 
 /** Where the offset line 1→2 meets the next one 3→4, if it does within both. Degenerate
@@ -95,14 +113,15 @@ void StrokeRasteriser::prepare (int pixelWidth, int pixelHeight)
     heads.assign ((size_t) (width * height), -1);
     rowFirst.assign ((size_t) height, INT_MAX);
     rowLast.assign ((size_t) height, -1);
-    points.reserve (1 << 16);
+    points.resize (1 << 16);
+    bucket.resize (64);
     sections.reserve (4096);
 }
 
 void StrokeRasteriser::rasterise (const FlatPath& path, float thickness, int s, Coverage& out)
 {
     out.clear();
-    points.clear();
+    pointCount = 0;
     sections.clear();
 
     if (thickness <= 0.0f || width <= 0 || height <= 0)
@@ -232,6 +251,23 @@ void StrokeRasteriser::joint (float x1, float y1, float x2, float y2, float x3, 
         return;
     }
 
+    // A bend of less than a step draws no arc. When neither offset points within 45 degrees of
+    // the angles' wrap-around (straight up, -y), a true angle clearly below the step says so
+    // without the two arctangents.
+    const float ax = x2 - midX, ay = y2 - midY, bx = x3 - midX, by = y3 - midY;
+
+    if ((ay > 0.0f || std::abs (ax) > -ay) && (by > 0.0f || std::abs (bx) > -by))
+    {
+        const float cross = ax * by - ay * bx, dot = ax * bx + ay * by;
+
+        if (dot > 0.0f && cross * cross < 0.0081f * (ax * ax + ay * ay) * (bx * bx + by * by))
+        {
+            lineTo (x2, y2);
+            lineTo (x3, y3);
+            return;
+        }
+    }
+
     // The outer side of a bend: an arc round the path's point, in steps of a tenth of a radian.
     constexpr float increment = 0.1f;
     constexpr float pi = juce::MathConstants<float>::pi, twoPi = juce::MathConstants<float>::twoPi;
@@ -308,10 +344,10 @@ void StrokeRasteriser::moveTo (float x, float y)
 
 void StrokeRasteriser::lineTo (float x, float y)
 {
-    const float dx = x * scale, dy = y * scale;
-    addEdge (currentX, currentY, dx, dy);
-    currentX = dx;
-    currentY = dy;
+    const float deviceX = x * scale, deviceY = y * scale;
+    addEdge (currentX, currentY, deviceX, deviceY);
+    currentX = deviceX;
+    currentY = deviceY;
 }
 
 void StrokeRasteriser::closeOutline()
@@ -348,42 +384,60 @@ void StrokeRasteriser::addEdge (float x1, float y1, float x2, float y2)
 
     const double startXFixed = 256.0f * x1;
     const double multiplier = (x2 - x1) / (y2 - y1);
-    const double slope = std::abs (multiplier);
-    const int stepSize = slope >= 255.0 ? 1 : juce::jlimit (1, 256, 256 / (1 + (int) slope));
+    const int stepSize = stepSizeFor (std::abs (multiplier));
     const int rightLimit = width * 256;
+
+    auto* store = points.data();
+    int row = top >> 8, first = INT_MAX, last = -1;
+    int* rowHeads = heads.data() + (size_t) (row * width);
 
     do
     {
         const int step = std::min ({ stepSize, bottom - top, 256 - (top & 255) });
-        const int x = juce::roundToInt (startXFixed + multiplier * ((top + (step >> 1)) - startY));
-        addEdgePoint (juce::jlimit (0, rightLimit - 1, x), top >> 8, direction * step);
+        const int x = juce::jlimit (0, rightLimit - 1,
+                                    juce::roundToInt (startXFixed + multiplier * ((top + (step >> 1)) - startY)));
+
+        if ((top >> 8) != row)
+        {
+            noteRowExtent (row, first, last);
+            row = top >> 8;
+            rowHeads = heads.data() + (size_t) (row * width);
+            first = INT_MAX;
+            last = -1;
+        }
+
+        if (pointCount == points.size())
+        {
+            points.resize (std::max<size_t> (4096, points.size() * 2));
+            store = points.data();
+        }
+
+        const int px = x >> 8;
+        store[pointCount] = { x, direction * step, rowHeads[px] };
+        rowHeads[px] = (int) pointCount++;
+        first = std::min (first, px);
+        last = std::max (last, px);
         top += step;
     }
     while (top < bottom);
+
+    noteRowExtent (row, first, last);
 }
 
-void StrokeRasteriser::addEdgePoint (int x, int row, int winding)
+void StrokeRasteriser::noteRowExtent (int row, int first, int last)
 {
-    const int px = x >> 8;
-    int& head = heads[(size_t) (row * width + px)];
-    points.push_back ({ x, winding, head });
-    head = (int) points.size() - 1;
-    rowFirst[(size_t) row] = std::min (rowFirst[(size_t) row], px);
-    rowLast[(size_t) row] = std::max (rowLast[(size_t) row], px);
+    rowFirst[(size_t) row] = std::min (rowFirst[(size_t) row], first);
+    rowLast[(size_t) row] = std::max (rowLast[(size_t) row], last);
 }
 
 // Each row from left to right: the running winding becomes a level (non-zero rule, saturating at
 // a full row), and each pixel takes the level's integral over its width. Pixels holding edge
 // points get that integral; the pixels between them are runs of one level, which the renderer
-// applies as level + 1. The buckets are emptied on the way, ready for the next stroke.
+// applies as level + 1. The buckets are emptied on the way, ready for the next stroke. Rows are
+// split where long gaps of nothing lie between the curve's pieces, so blending skips them.
 void StrokeRasteriser::resolve (Coverage& out)
 {
-    struct Item
-    {
-        int x, winding;
-    };
-
-    Item bucket[256];
+    constexpr int splitGap = 16;
 
     for (int row = 0; row < height; ++row)
     {
@@ -395,73 +449,105 @@ void StrokeRasteriser::resolve (Coverage& out)
         rowFirst[(size_t) row] = INT_MAX;
         rowLast[(size_t) row] = -1;
 
-        const int offset = (int) out.weights.size();
-        out.rows.push_back ({ row, first, last + 1, offset });
-        out.weights.resize ((size_t) (offset + last + 1 - first));
-        auto* weights = out.weights.data() + offset - first;
+        const int offset = (int) out.weights.size() - first;
+        out.weights.resize ((size_t) (offset + last + 1));
+        auto* weights = out.weights.data() + offset;
         int* rowHeads = heads.data() + (size_t) (row * width);
-        int raw = 0, level = 0;
+        int raw = 0, level = 0, runStart = -1, lastCovered = -1;
 
         for (int px = first; px <= last; ++px)
         {
-            if (rowHeads[px] < 0)
+            const int head = rowHeads[px];
+            int weight;
+
+            if (head < 0)
             {
-                weights[px] = (std::uint16_t) (level == 0 ? 0 : (level >= 255 ? 256 : level + 1));
+                weight = level == 0 ? 0 : (level >= 255 ? 256 : level + 1);
+            }
+            else
+            {
+                rowHeads[px] = -1;
+                const int integral = integrate (head, px, raw, level, px == last);
+                weight = integral >= 255 ? 256 : integral;
+            }
+
+            weights[px] = (std::uint16_t) weight;
+
+            if (weight != 0)
+            {
+                if (runStart < 0)
+                    runStart = px;
+                else if (px - lastCovered > splitGap)
+                {
+                    out.rows.push_back ({ row, runStart, lastCovered + 1, offset + runStart });
+                    runStart = px;
+                }
+
+                lastCovered = px;
+            }
+        }
+
+        if (runStart >= 0)
+            out.rows.push_back ({ row, runStart, lastCovered + 1, offset + runStart });
+
+        // Trailing pixels of nothing are dropped from the weights as well.
+        out.weights.resize ((size_t) (offset + (runStart >= 0 ? lastCovered + 1 : first)));
+    }
+}
+
+// One pixel holding edge points: the points sorted by x (equal x merged), then the level's
+// integral across the pixel, in 1/256 of full coverage.
+int StrokeRasteriser::integrate (int head, int px, int& raw, int& level, bool lastInRow)
+{
+    int position = px << 8, integral = 0;
+    const auto step = [&] (int x, int winding)
+    {
+        integral += (x - position) * level;
+        raw += winding;
+        const int magnitude = std::abs (raw);
+        level = magnitude >= 256 ? 255 : magnitude;
+        position = x;
+    };
+
+    if (points[(size_t) head].next < 0)
+    {
+        step (points[(size_t) head].x, points[(size_t) head].winding);
+    }
+    else
+    {
+        int count = 0;
+
+        for (int i = head; i >= 0; i = points[(size_t) i].next)
+        {
+            const auto& p = points[(size_t) i];
+            int j = count;
+
+            while (j > 0 && bucket[(size_t) j - 1].x > p.x)
+                --j;
+
+            if (j > 0 && bucket[(size_t) j - 1].x == p.x)
+            {
+                bucket[(size_t) j - 1].winding += p.winding;
                 continue;
             }
 
-            int count = 0;
+            if (count == (int) bucket.size())
+                bucket.push_back ({});
 
-            for (int i = rowHeads[px]; i >= 0; i = points[(size_t) i].next)
-            {
-                // A pixel holds a few points; a pathological outline may pile up more, which
-                // merge into one point per distinct x without changing the integral.
-                const Item item { points[(size_t) i].x, points[(size_t) i].winding };
-                int j = count;
-
-                while (j > 0 && bucket[j - 1].x > item.x)
-                    --j;
-
-                if (j > 0 && bucket[j - 1].x == item.x)
-                {
-                    bucket[j - 1].winding += item.winding;
-                    continue;
-                }
-
-                if (count == (int) std::size (bucket))
-                {
-                    // Out of room: merge into the nearest neighbour to the left, which only
-                    // happens for outlines far denser than a pixel can show.
-                    bucket[std::max (j - 1, 0)].winding += item.winding;
-                    continue;
-                }
-
-                std::move_backward (bucket + j, bucket + count, bucket + count + 1);
-                bucket[j] = item;
-                ++count;
-            }
-
-            rowHeads[px] = -1;
-
-            int position = px << 8, integral = 0;
-
-            for (int i = 0; i < count; ++i)
-            {
-                integral += (bucket[i].x - position) * level;
-                raw += bucket[i].winding;
-                const int magnitude = std::abs (raw);
-                level = magnitude >= 256 ? 255 : magnitude;
-                position = bucket[i].x;
-            }
-
-            // The row's last point closes it, whatever the windings summed to.
-            if (px == last)
-                level = 0;
-
-            integral += (((px + 1) << 8) - position) * level;
-            integral >>= 8;
-            weights[px] = (std::uint16_t) (integral >= 255 ? 256 : integral);
+            std::move_backward (bucket.begin() + j, bucket.begin() + count, bucket.begin() + count + 1);
+            bucket[(size_t) j] = { p.x, p.winding };
+            ++count;
         }
+
+        for (int i = 0; i < count; ++i)
+            step (bucket[(size_t) i].x, bucket[(size_t) i].winding);
     }
+
+    // The row's last point closes it, whatever the windings summed to.
+    if (lastInRow)
+        level = 0;
+
+    integral += (((px + 1) << 8) - position) * level;
+    return integral >> 8;
 }
 } // namespace spindrel

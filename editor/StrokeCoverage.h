@@ -7,9 +7,9 @@
 
 namespace spindrel
 {
-/** What a solid-colour fill does to each pixel of one shape, row by row: the multiplier (0 … 256)
-    that JUCE's software renderer applies to the colour before blending it there. 256 is a fully
-    covered pixel; 0 leaves the pixel as it was. */
+/** What a solid-colour fill does to each pixel of one shape, in runs along its rows (a row may
+    hold several): the multiplier (0 … 256) that JUCE's software renderer applies to the colour
+    before blending it there. 256 is a fully covered pixel; 0 leaves the pixel as it was. */
 struct Coverage
 {
     struct Row
@@ -73,6 +73,11 @@ private:
         int x, winding, next;
     };
 
+    struct SortedPoint
+    {
+        int x, winding;
+    };
+
     void strokeSubPath();
     void joint (float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float midX, float midY);
     void roundEnd (float x1, float y1, float x2, float y2);
@@ -80,15 +85,17 @@ private:
     void lineTo (float x, float y);
     void closeOutline();
     void addEdge (float x1, float y1, float x2, float y2);
-    void addEdgePoint (int x, int row, int winding);
+    void noteRowExtent (int row, int first, int last);
     void resolve (Coverage&);
-    int resolvePixel (int px, int& rawLevel, int& level, bool lastPixelOfRow);
+    int integrate (int head, int px, int& raw, int& level, bool lastInRow);
 
     int width = 0, height = 0;
     float scale = 1.0f, halfWidth = 0.0f;
     juce::AffineTransform transform;
     std::vector<Section> sections;
-    std::vector<EdgePoint> points;
+    std::vector<EdgePoint> points; // [0, pointCount) in use
+    size_t pointCount = 0;
+    std::vector<SortedPoint> bucket;
     std::vector<int> heads, rowFirst, rowLast;
     juce::Path cap;
     float startX = 0.0f, startY = 0.0f, currentX = 0.0f, currentY = 0.0f; // device pixels
