@@ -83,6 +83,9 @@ bool SpectralMeter::FastPainter::prepare (SpectralMeter& meter, juce::Graphics& 
 
     const int w = meter.getWidth() * s, h = meter.getHeight() * s;
 
+    if (w >= (1 << 14)) // beyond what the rasteriser's packed edge points hold
+        return false;
+
     if (s == scale && w == pixelWidth && h == pixelHeight)
         return true;
 

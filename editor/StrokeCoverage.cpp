@@ -110,18 +110,25 @@ void StrokeRasteriser::prepare (int pixelWidth, int pixelHeight)
 {
     width = pixelWidth;
     height = pixelHeight;
-    heads.assign ((size_t) (width * height), -1);
+    jassert (width < (1 << 14)); // the packed points' x has 22 bits
+    rowPoints.resize ((size_t) height);
+
+    for (auto& list : rowPoints)
+    {
+        list.clear();
+        list.reserve (1024);
+    }
+
     rowFirst.assign ((size_t) height, INT_MAX);
     rowLast.assign ((size_t) height, -1);
-    points.resize (1 << 16);
-    bucket.resize (64);
+    bucketEnds.resize ((size_t) width + 1);
+    sorted.reserve (4096);
     sections.reserve (4096);
 }
 
 void StrokeRasteriser::rasterise (const FlatPath& path, float thickness, int s, Coverage& out)
 {
     out.clear();
-    pointCount = 0;
     sections.clear();
 
     if (thickness <= 0.0f || width <= 0 || height <= 0)
@@ -387,9 +394,8 @@ void StrokeRasteriser::addEdge (float x1, float y1, float x2, float y2)
     const int stepSize = stepSizeFor (std::abs (multiplier));
     const int rightLimit = width * 256;
 
-    auto* store = points.data();
     int row = top >> 8, first = INT_MAX, last = -1;
-    int* rowHeads = heads.data() + (size_t) (row * width);
+    auto* list = &rowPoints[(size_t) row];
 
     do
     {
@@ -401,22 +407,14 @@ void StrokeRasteriser::addEdge (float x1, float y1, float x2, float y2)
         {
             noteRowExtent (row, first, last);
             row = top >> 8;
-            rowHeads = heads.data() + (size_t) (row * width);
+            list = &rowPoints[(size_t) row];
             first = INT_MAX;
             last = -1;
         }
 
-        if (pointCount == points.size())
-        {
-            points.resize (std::max<size_t> (4096, points.size() * 2));
-            store = points.data();
-        }
-
-        const int px = x >> 8;
-        store[pointCount] = { x, direction * step, rowHeads[px] };
-        rowHeads[px] = (int) pointCount++;
-        first = std::min (first, px);
-        last = std::max (last, px);
+        list->push_back (pack (x, direction * step));
+        first = std::min (first, x >> 8);
+        last = std::max (last, x >> 8);
         top += step;
     }
     while (top < bottom);
@@ -433,44 +431,47 @@ void StrokeRasteriser::noteRowExtent (int row, int first, int last)
 // Each row from left to right: the running winding becomes a level (non-zero rule, saturating at
 // a full row), and each pixel takes the level's integral over its width. Pixels holding edge
 // points get that integral; the pixels between them are runs of one level, which the renderer
-// applies as level + 1. The buckets are emptied on the way, ready for the next stroke. Rows are
-// split where long gaps of nothing lie between the curve's pieces, so blending skips them.
+// applies as level + 1. A row's points are put in pixel order by a counting sort, and sorted
+// within a pixel (a handful at most) as they are used. Rows are split where long gaps of nothing
+// lie between the curve's pieces, so blending skips them.
 void StrokeRasteriser::resolve (Coverage& out)
 {
     constexpr int splitGap = 16;
 
     for (int row = 0; row < height; ++row)
     {
-        const int first = rowFirst[(size_t) row], last = rowLast[(size_t) row];
+        auto& list = rowPoints[(size_t) row];
 
-        if (last < first)
+        if (list.empty())
             continue;
 
+        const int first = rowFirst[(size_t) row], last = rowLast[(size_t) row];
         rowFirst[(size_t) row] = INT_MAX;
         rowLast[(size_t) row] = -1;
+        sortByPixel (list, first, last);
+        list.clear();
 
         const int offset = (int) out.weights.size() - first;
         out.weights.resize ((size_t) (offset + last + 1));
         auto* weights = out.weights.data() + offset;
-        int* rowHeads = heads.data() + (size_t) (row * width);
-        int raw = 0, level = 0, runStart = -1, lastCovered = -1;
+        int raw = 0, level = 0, runStart = -1, lastCovered = -1, begin = 0;
 
         for (int px = first; px <= last; ++px)
         {
-            const int head = rowHeads[px];
+            const int end = bucketEnds[(size_t) (px - first)];
             int weight;
 
-            if (head < 0)
+            if (begin == end)
             {
                 weight = level == 0 ? 0 : (level >= 255 ? 256 : level + 1);
             }
             else
             {
-                rowHeads[px] = -1;
-                const int integral = integrate (head, px, raw, level, px == last);
+                const int integral = integrate (sorted.data() + begin, end - begin, raw, level, px == last);
                 weight = integral >= 255 ? 256 : integral;
             }
 
+            begin = end;
             weights[px] = (std::uint16_t) weight;
 
             if (weight != 0)
@@ -495,59 +496,60 @@ void StrokeRasteriser::resolve (Coverage& out)
     }
 }
 
-// One pixel holding edge points: the points sorted by x (equal x merged), then the level's
-// integral across the pixel, in 1/256 of full coverage.
-int StrokeRasteriser::integrate (int head, int px, int& raw, int& level, bool lastInRow)
+void StrokeRasteriser::sortByPixel (const std::vector<std::uint32_t>& list, int first, int last)
 {
-    int position = px << 8, integral = 0;
-    const auto step = [&] (int x, int winding)
+    const int span = last + 1 - first;
+    std::fill (bucketEnds.begin(), bucketEnds.begin() + span, 0);
+
+    for (auto p : list)
+        ++bucketEnds[(size_t) (pixelOf (p) - first)];
+
+    for (int i = 1; i < span; ++i)
+        bucketEnds[(size_t) i] += bucketEnds[(size_t) i - 1];
+
+    sorted.resize (list.size());
+
+    // Filled back to front, each bucket's end ends up where it was counted to.
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        sorted[(size_t) --bucketEnds[(size_t) (pixelOf (*it) - first)]] = *it;
+
+    for (int i = 0; i < span; ++i)
+        bucketEnds[(size_t) i] = i + 1 < span ? bucketEnds[(size_t) i + 1] : (int) list.size();
+}
+
+// One pixel's edge points in order of x, and the level's integral across the pixel, in 1/256 of
+// full coverage. Points at the same x need not be merged: the segment between them is empty, and
+// the raw winding runs on unsanitised.
+int StrokeRasteriser::integrate (std::uint32_t* group, int count, int& raw, int& level, bool lastInRow)
+{
+    for (int i = 1; i < count; ++i)
     {
-        integral += (x - position) * level;
-        raw += winding;
+        const auto p = group[i];
+        int j = i;
+
+        for (; j > 0 && group[j - 1] > p; --j)
+            group[j] = group[j - 1];
+
+        group[j] = p;
+    }
+
+    int position = 0, integral = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const int offset = xOf (group[i]) & 255;
+        integral += (offset - position) * level;
+        raw += windingOf (group[i]);
         const int magnitude = std::abs (raw);
         level = magnitude >= 256 ? 255 : magnitude;
-        position = x;
-    };
-
-    if (points[(size_t) head].next < 0)
-    {
-        step (points[(size_t) head].x, points[(size_t) head].winding);
-    }
-    else
-    {
-        int count = 0;
-
-        for (int i = head; i >= 0; i = points[(size_t) i].next)
-        {
-            const auto& p = points[(size_t) i];
-            int j = count;
-
-            while (j > 0 && bucket[(size_t) j - 1].x > p.x)
-                --j;
-
-            if (j > 0 && bucket[(size_t) j - 1].x == p.x)
-            {
-                bucket[(size_t) j - 1].winding += p.winding;
-                continue;
-            }
-
-            if (count == (int) bucket.size())
-                bucket.push_back ({});
-
-            std::move_backward (bucket.begin() + j, bucket.begin() + count, bucket.begin() + count + 1);
-            bucket[(size_t) j] = { p.x, p.winding };
-            ++count;
-        }
-
-        for (int i = 0; i < count; ++i)
-            step (bucket[(size_t) i].x, bucket[(size_t) i].winding);
+        position = offset;
     }
 
     // The row's last point closes it, whatever the windings summed to.
     if (lastInRow)
         level = 0;
 
-    integral += (((px + 1) << 8) - position) * level;
+    integral += (256 - position) * level;
     return integral >> 8;
 }
 } // namespace spindrel

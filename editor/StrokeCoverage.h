@@ -48,8 +48,9 @@ struct FlatPath
 
     The outline is walked in the same order with the same single-precision arithmetic, and its
     edges are scanned by the same rules, so the coverage is the one juce::Graphics::strokePath
-    fills. What differs is the bookkeeping: edge points go straight into per-pixel buckets, so no
-    scanline is ever sorted, and only the rows and columns the outline touches are visited.
+    fills. What differs is the bookkeeping: edge points are kept per row and put in pixel order by
+    a counting sort, so no scanline is ever sorted by comparison, and only the rows and columns the
+    outline touches are visited.
 
     Open sub-paths only (the display's curves); a path that closes a sub-path is not served. */
 class StrokeRasteriser
@@ -68,15 +69,13 @@ private:
         float rx1, ry1, rx2, ry2; // its right-hand offset line
     };
 
-    struct EdgePoint
-    {
-        int x, winding, next;
-    };
+    // An edge point packed so that sorting the words sorts by x: x (24.8 fixed point, 22 bits)
+    // above the winding (-256 … 256, offset to be positive, 10 bits).
+    static std::uint32_t pack (int x, int winding) { return ((std::uint32_t) x << 10) | (std::uint32_t) (winding + 256); }
+    static int xOf (std::uint32_t p)                { return (int) (p >> 10); }
+    static int pixelOf (std::uint32_t p)            { return (int) (p >> 18); }
+    static int windingOf (std::uint32_t p)          { return (int) (p & 0x3ff) - 256; }
 
-    struct SortedPoint
-    {
-        int x, winding;
-    };
 
     void strokeSubPath();
     void joint (float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float midX, float midY);
@@ -87,16 +86,16 @@ private:
     void addEdge (float x1, float y1, float x2, float y2);
     void noteRowExtent (int row, int first, int last);
     void resolve (Coverage&);
-    int integrate (int head, int px, int& raw, int& level, bool lastInRow);
+    void sortByPixel (const std::vector<std::uint32_t>&, int first, int last);
+    int integrate (std::uint32_t* group, int count, int& raw, int& level, bool lastInRow);
 
     int width = 0, height = 0;
     float scale = 1.0f, halfWidth = 0.0f;
     juce::AffineTransform transform;
     std::vector<Section> sections;
-    std::vector<EdgePoint> points; // [0, pointCount) in use
-    size_t pointCount = 0;
-    std::vector<SortedPoint> bucket;
-    std::vector<int> heads, rowFirst, rowLast;
+    std::vector<std::vector<std::uint32_t>> rowPoints;
+    std::vector<std::uint32_t> sorted;
+    std::vector<int> rowFirst, rowLast, bucketEnds;
     juce::Path cap;
     float startX = 0.0f, startY = 0.0f, currentX = 0.0f, currentY = 0.0f; // device pixels
 };
