@@ -121,7 +121,7 @@ void StrokeRasteriser::prepare (int pixelWidth, int pixelHeight)
 
     rowFirst.assign ((size_t) height, INT_MAX);
     rowLast.assign ((size_t) height, -1);
-    bucketEnds.resize ((size_t) width + 1);
+    bucketStarts.resize ((size_t) width + 2);
     sorted.reserve (4096);
     sections.reserve (4096);
 }
@@ -369,22 +369,14 @@ void StrokeRasteriser::closeOutline()
 // 1/256 of a row, evaluated at the middle of each step; flat edges take smaller steps.
 void StrokeRasteriser::addEdge (float x1, float y1, float x2, float y2)
 {
-    int top = juce::roundToInt (y1 * 256.0f), bottom = juce::roundToInt (y2 * 256.0f);
+    const int startY = juce::roundToInt (y1 * 256.0f), endY = juce::roundToInt (y2 * 256.0f);
 
-    if (top == bottom)
+    if (startY == endY)
         return;
 
-    const int startY = top;
-    int direction = -1;
-
-    if (top > bottom)
-    {
-        std::swap (top, bottom);
-        direction = 1;
-    }
-
-    top = std::max (top, 0);
-    bottom = std::min (bottom, height * 256);
+    const int direction = startY > endY ? 1 : -1;
+    int top = std::max (std::min (startY, endY), 0);
+    const int bottom = std::min (std::max (startY, endY), height * 256);
 
     if (top >= bottom)
         return;
@@ -432,12 +424,9 @@ void StrokeRasteriser::noteRowExtent (int row, int first, int last)
 // a full row), and each pixel takes the level's integral over its width. Pixels holding edge
 // points get that integral; the pixels between them are runs of one level, which the renderer
 // applies as level + 1. A row's points are put in pixel order by a counting sort, and sorted
-// within a pixel (a handful at most) as they are used. Rows are split where long gaps of nothing
-// lie between the curve's pieces, so blending skips them.
+// within a pixel (a handful at most) as they are used.
 void StrokeRasteriser::resolve (Coverage& out)
 {
-    constexpr int splitGap = 16;
-
     for (int row = 0; row < height; ++row)
     {
         auto& list = rowPoints[(size_t) row];
@@ -454,92 +443,105 @@ void StrokeRasteriser::resolve (Coverage& out)
         const int offset = (int) out.weights.size() - first;
         out.weights.resize ((size_t) (offset + last + 1));
         auto* weights = out.weights.data() + offset;
-        int raw = 0, level = 0, runStart = -1, lastCovered = -1, begin = 0;
+        RowRuns runs { out, row, offset, first };
+        int raw = 0, level = 0;
+        auto* p = sorted.data();
+        auto* const end = p + sorted.size();
 
-        for (int px = first; px <= last; ++px)
+        for (;;)
         {
-            const int end = bucketEnds[(size_t) (px - first)];
-            int weight;
+            const int px = pixelOf (*p);
+            auto* groupEnd = p + 1;
 
-            if (begin == end)
-            {
-                weight = level == 0 ? 0 : (level >= 255 ? 256 : level + 1);
-            }
-            else
-            {
-                const int integral = integrate (sorted.data() + begin, end - begin, raw, level, px == last);
-                weight = integral >= 255 ? 256 : integral;
-            }
+            while (groupEnd != end && pixelOf (*groupEnd) == px)
+                ++groupEnd;
 
-            begin = end;
-            weights[px] = (std::uint16_t) weight;
+            const int integral = integrate (p, groupEnd, raw, level, groupEnd == end);
+            weights[px] = (std::uint16_t) (integral >= 255 ? 256 : integral);
+            runs.add (px, px + 1, weights[px]);
 
-            if (weight != 0)
-            {
-                if (runStart < 0)
-                    runStart = px;
-                else if (px - lastCovered > splitGap)
-                {
-                    out.rows.push_back ({ row, runStart, lastCovered + 1, offset + runStart });
-                    runStart = px;
-                }
+            if (groupEnd == end)
+                break;
 
-                lastCovered = px;
-            }
+            const int next = pixelOf (*groupEnd);
+            const int runWeight = level == 0 ? 0 : (level >= 255 ? 256 : level + 1);
+            std::fill (weights + px + 1, weights + next, (std::uint16_t) runWeight);
+            runs.add (px + 1, next, runWeight);
+            p = groupEnd;
         }
 
-        if (runStart >= 0)
-            out.rows.push_back ({ row, runStart, lastCovered + 1, offset + runStart });
-
-        // Trailing pixels of nothing are dropped from the weights as well.
-        out.weights.resize ((size_t) (offset + (runStart >= 0 ? lastCovered + 1 : first)));
+        runs.finish();
     }
+}
+
+// Covered pixels become the coverage's rows, split where long gaps of nothing lie between the
+// curve's pieces, so that blending skips them; a row's trailing nothing is dropped.
+void StrokeRasteriser::RowRuns::add (int x0, int x1, int weight)
+{
+    constexpr int splitGap = 16;
+
+    if (weight == 0 || x0 >= x1)
+        return;
+
+    if (start < 0)
+        start = x0;
+    else if (x0 - end > splitGap)
+    {
+        out.rows.push_back ({ row, start, end, offset + start });
+        start = x0;
+    }
+
+    end = x1;
+}
+
+void StrokeRasteriser::RowRuns::finish()
+{
+    if (start >= 0)
+        out.rows.push_back ({ row, start, end, offset + start });
+
+    out.weights.resize ((size_t) (offset + (start >= 0 ? end : first)));
 }
 
 void StrokeRasteriser::sortByPixel (const std::vector<std::uint32_t>& list, int first, int last)
 {
     const int span = last + 1 - first;
-    std::fill (bucketEnds.begin(), bucketEnds.begin() + span, 0);
+    std::fill (bucketStarts.begin(), bucketStarts.begin() + span + 1, 0);
 
     for (auto p : list)
-        ++bucketEnds[(size_t) (pixelOf (p) - first)];
+        ++bucketStarts[(size_t) (pixelOf (p) - first + 1)];
 
-    for (int i = 1; i < span; ++i)
-        bucketEnds[(size_t) i] += bucketEnds[(size_t) i - 1];
+    for (int i = 1; i <= span; ++i)
+        bucketStarts[(size_t) i] += bucketStarts[(size_t) i - 1];
 
     sorted.resize (list.size());
 
-    // Filled back to front, each bucket's end ends up where it was counted to.
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-        sorted[(size_t) --bucketEnds[(size_t) (pixelOf (*it) - first)]] = *it;
-
-    for (int i = 0; i < span; ++i)
-        bucketEnds[(size_t) i] = i + 1 < span ? bucketEnds[(size_t) i + 1] : (int) list.size();
+    for (auto p : list)
+        sorted[(size_t) bucketStarts[(size_t) (pixelOf (p) - first)]++] = p;
 }
 
 // One pixel's edge points in order of x, and the level's integral across the pixel, in 1/256 of
 // full coverage. Points at the same x need not be merged: the segment between them is empty, and
 // the raw winding runs on unsanitised.
-int StrokeRasteriser::integrate (std::uint32_t* group, int count, int& raw, int& level, bool lastInRow)
+int StrokeRasteriser::integrate (std::uint32_t* begin, std::uint32_t* end, int& raw, int& level, bool lastInRow)
 {
-    for (int i = 1; i < count; ++i)
+    for (auto* i = begin + 1; i < end; ++i)
     {
-        const auto p = group[i];
-        int j = i;
+        const auto p = *i;
+        auto* j = i;
 
-        for (; j > 0 && group[j - 1] > p; --j)
-            group[j] = group[j - 1];
+        for (; j > begin && *(j - 1) > p; --j)
+            *j = *(j - 1);
 
-        group[j] = p;
+        *j = p;
     }
 
     int position = 0, integral = 0;
 
-    for (int i = 0; i < count; ++i)
+    for (auto* i = begin; i < end; ++i)
     {
-        const int offset = xOf (group[i]) & 255;
+        const int offset = xOf (*i) & 255;
         integral += (offset - position) * level;
-        raw += windingOf (group[i]);
+        raw += windingOf (*i);
         const int magnitude = std::abs (raw);
         level = magnitude >= 256 ? 255 : magnitude;
         position = offset;

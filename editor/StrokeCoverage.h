@@ -85,9 +85,18 @@ private:
     void closeOutline();
     void addEdge (float x1, float y1, float x2, float y2);
     void noteRowExtent (int row, int first, int last);
+    struct RowRuns
+    {
+        Coverage& out;
+        int row, offset, first, start = -1, end = -1;
+
+        void add (int x0, int x1, int weight);
+        void finish();
+    };
+
     void resolve (Coverage&);
     void sortByPixel (const std::vector<std::uint32_t>&, int first, int last);
-    int integrate (std::uint32_t* group, int count, int& raw, int& level, bool lastInRow);
+    static int integrate (std::uint32_t* begin, std::uint32_t* end, int& raw, int& level, bool lastInRow);
 
     int width = 0, height = 0;
     float scale = 1.0f, halfWidth = 0.0f;
@@ -95,7 +104,7 @@ private:
     std::vector<Section> sections;
     std::vector<std::vector<std::uint32_t>> rowPoints;
     std::vector<std::uint32_t> sorted;
-    std::vector<int> rowFirst, rowLast, bucketEnds;
+    std::vector<int> rowFirst, rowLast, bucketStarts;
     juce::Path cap;
     float startX = 0.0f, startY = 0.0f, currentX = 0.0f, currentY = 0.0f; // device pixels
 };
