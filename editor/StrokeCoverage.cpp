@@ -116,7 +116,7 @@ void StrokeRasteriser::prepare (int pixelWidth, int pixelHeight)
     for (auto& list : rowPoints)
     {
         list.clear();
-        list.reserve (1024);
+        list.reserve (256);
     }
 
     rowFirst.assign ((size_t) height, INT_MAX);

@@ -56,7 +56,7 @@ struct FlatPath
 class StrokeRasteriser
 {
 public:
-    /** Sizes the buckets for a target of this many device pixels. */
+    /** Sizes the per-row lists for a target of this many device pixels. */
     void prepare (int pixelWidth, int pixelHeight);
 
     void rasterise (const FlatPath&, float thickness, int scale, Coverage&);
@@ -76,15 +76,7 @@ private:
     static int pixelOf (std::uint32_t p)            { return (int) (p >> 18); }
     static int windingOf (std::uint32_t p)          { return (int) (p & 0x3ff) - 256; }
 
-
-    void strokeSubPath();
-    void joint (float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float midX, float midY);
-    void roundEnd (float x1, float y1, float x2, float y2);
-    void moveTo (float x, float y);
-    void lineTo (float x, float y);
-    void closeOutline();
-    void addEdge (float x1, float y1, float x2, float y2);
-    void noteRowExtent (int row, int first, int last);
+    /** Turns one row's covered pixels into the coverage's rows. */
     struct RowRuns
     {
         Coverage& out;
@@ -94,6 +86,14 @@ private:
         void finish();
     };
 
+    void strokeSubPath();
+    void joint (float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float midX, float midY);
+    void roundEnd (float x1, float y1, float x2, float y2);
+    void moveTo (float x, float y);
+    void lineTo (float x, float y);
+    void closeOutline();
+    void addEdge (float x1, float y1, float x2, float y2);
+    void noteRowExtent (int row, int first, int last);
     void resolve (Coverage&);
     void sortByPixel (const std::vector<std::uint32_t>&, int first, int last);
     static int integrate (std::uint32_t* begin, std::uint32_t* end, int& raw, int& level, bool lastInRow);

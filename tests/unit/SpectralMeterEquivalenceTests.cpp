@@ -67,6 +67,18 @@ TEST (SpectralMeterFastPaint, DrawsThePlainPaintsPicture)
             {
                 processSome (*processor, 0.015, (unsigned) (2 + i));
                 paintBoth (*fast, *plain, *processor, c);
+
+                // Bypass switched for a few paints, then a marker moved: what lies under and over
+                // the curves changes, and must change back.
+                for (auto* meter : { fast.get(), plain.get() })
+                {
+                    if (i >= 16 && i < 19)
+                        meter->bypassed = 1 - c.bypassed;
+
+                    if (i >= 18 && i < 21)
+                        meter->lowFreq = 80.0f;
+                }
+
                 fastImage = paintAt (*fast, scale);
                 plainImage = paintAt (*plain, scale);
 
