@@ -424,7 +424,7 @@ void StrokeRasteriser::noteRowExtent (int row, int first, int last)
 // a full row), and each pixel takes the level's integral over its width. Pixels holding edge
 // points get that integral; the pixels between them are runs of one level, which the renderer
 // applies as level + 1. A row's points are put in pixel order by a counting sort, and sorted
-// within a pixel (a handful at most) as they are used.
+// within a pixel (a few, rarely a few dozen) as they are used.
 void StrokeRasteriser::resolve (Coverage& out)
 {
     for (int row = 0; row < height; ++row)
