@@ -202,41 +202,27 @@ void StrokeRasteriser::rasterise (const FlatPath& path, float thickness, int s, 
 void StrokeRasteriser::strokeSubPath()
 {
     const auto& first = sections.front();
-    float lastX1 = first.lx1, lastY1 = first.ly1, lastX2 = first.lx2, lastY2 = first.ly2;
+    const auto& last = sections.back();
 
     moveTo (first.rx2, first.ry2);
-    roundEnd (first.rx2, first.ry2, lastX1, lastY1);
+    roundEnd (first.rx2, first.ry2, first.lx1, first.ly1);
 
     for (size_t i = 1; i < sections.size(); ++i)
     {
-        const auto& l = sections[i];
-        joint (lastX1, lastY1, lastX2, lastY2, l.lx1, l.ly1, l.lx2, l.ly2, l.x1, l.y1);
-        lastX1 = l.lx1;
-        lastY1 = l.ly1;
-        lastX2 = l.lx2;
-        lastY2 = l.ly2;
+        const auto &from = sections[i - 1], &to = sections[i];
+        joint (from.lx1, from.ly1, from.lx2, from.ly2, to.lx1, to.ly1, to.lx2, to.ly2, to.x1, to.y1);
     }
 
-    const auto& last = sections.back();
-    lineTo (lastX2, lastY2);
-    roundEnd (lastX2, lastY2, last.rx1, last.ry1);
-
-    lastX1 = last.rx1;
-    lastY1 = last.ry1;
-    lastX2 = last.rx2;
-    lastY2 = last.ry2;
+    lineTo (last.lx2, last.ly2);
+    roundEnd (last.lx2, last.ly2, last.rx1, last.ry1);
 
     for (size_t i = sections.size() - 1; i-- > 0;)
     {
-        const auto& l = sections[i];
-        joint (lastX1, lastY1, lastX2, lastY2, l.rx1, l.ry1, l.rx2, l.ry2, l.x2, l.y2);
-        lastX1 = l.rx1;
-        lastY1 = l.ry1;
-        lastX2 = l.rx2;
-        lastY2 = l.ry2;
+        const auto &from = sections[i + 1], &to = sections[i];
+        joint (from.rx1, from.ry1, from.rx2, from.ry2, to.rx1, to.ry1, to.rx2, to.ry2, to.x2, to.y2);
     }
 
-    lineTo (lastX2, lastY2);
+    lineTo (first.rx2, first.ry2);
     closeOutline();
 }
 
