@@ -6,13 +6,11 @@
 #include "BenchSignal.h"
 #include "BenchTiming.h"
 
-#include "editor/PaintWorkers.h"
 #include "editor/SpectralMeter.h"
 #include "editor/TimerTables.h"
 #include "engine/PluginProcessor.h"
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -31,17 +29,9 @@ constexpr int samplesPerPaint = 735; // 60 paints a second
 
 struct PaintFigures
 {
-    double medianMs = 0.0, p99Ms = 0.0, cpuMs = 0.0, emphasis = 0.0;
+    double medianMs = 0.0, p99Ms = 0.0, emphasis = 0.0;
     float smoothedMs = 0.0f;
 };
-
-/** CPU time of the whole process, every thread's, in nanoseconds: the display's workers count. */
-double processCpuNs()
-{
-    timespec t {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return 1e9 * (double) t.tv_sec + (double) t.tv_nsec;
-}
 
 /** What the editor's timer copies into the display on every tick. */
 void feed (SpectralMeter& meter, SpindrelAudioProcessor& processor)
@@ -97,7 +87,7 @@ PaintFigures measure (int scale, bool plain, int paints)
     juce::Image image (juce::Image::ARGB, 796 * scale, 138 * scale, true, juce::SoftwareImageType());
     std::vector<std::int64_t> times;
     times.reserve ((size_t) paints);
-    double emphasis = 0.0, cpuNs = 0.0;
+    double emphasis = 0.0;
 
     for (int i = -SpectralMeter::ringLength; i < paints; ++i)
     {
@@ -108,14 +98,12 @@ PaintFigures measure (int scale, bool plain, int paints)
         if (scale != 1)
             g.addTransform (juce::AffineTransform::scale ((float) scale));
 
-        const auto cpuStart = processCpuNs();
         const auto start = wallNow();
         meter.paint (g);
         const auto end = wallNow();
 
         if (i >= 0)
         {
-            cpuNs += processCpuNs() - cpuStart;
             times.push_back (end - start);
             emphasis += emphasisOf (*processor);
         }
@@ -125,7 +113,6 @@ PaintFigures measure (int scale, bool plain, int paints)
     f.medianMs = 1e3 * BlockTimes::percentileSeconds (times, 0.5);
     f.p99Ms = 1e3 * BlockTimes::percentileSeconds (times, 0.99);
     f.smoothedMs = meter.paintTimeMs;
-    f.cpuMs = 1e-6 * cpuNs / paints;
     f.emphasis = emphasis / paints;
     return f;
 }
@@ -135,20 +122,19 @@ void runDisplayBench (int paints)
 {
     std::printf ("\nspectral display: %d paints of 796 x 138 points into an ARGB software image, fed by a 44.1 kHz processor\n"
                  "(amount 60, the benchmark programme, 735 samples between paints); both channels, trails of 15, markers at\n"
-                 "43 Hz and 14 kHz. rate = the editor's timer rate for that paint time; smoothed = the display's own paintTimeMs;\n"
-                 "cpu = CPU time per paint over all threads (the fast paint shares its strokes with %d paint workers)\n\n",
-                 paints, juce::SharedResourcePointer<PaintWorkers>()->lanes() - 1);
-    std::printf ("%6s %6s | %9s %9s %5s | %11s %5s | %7s | %8s\n", "scale", "paint", "median", "p99", "rate", "smoothed", "rate", "cpu", "emphasis");
-    std::printf ("%6s %6s | %9s %9s %5s | %11s %5s | %7s | %8s\n", "", "", "ms", "ms", "Hz", "ms", "Hz", "ms", "mean");
-    std::printf ("%s\n", std::string (88, '-').c_str());
+                 "43 Hz and 14 kHz. rate = the editor's timer rate for that paint time; smoothed = the display's own paintTimeMs\n\n",
+                 paints);
+    std::printf ("%6s %6s | %9s %9s %5s | %11s %5s | %8s\n", "scale", "paint", "median", "p99", "rate", "smoothed", "rate", "emphasis");
+    std::printf ("%6s %6s | %9s %9s %5s | %11s %5s | %8s\n", "", "", "ms", "ms", "Hz", "ms", "Hz", "mean");
+    std::printf ("%s\n", std::string (78, '-').c_str());
 
     for (int scale : { 1, 2 })
         for (bool plain : { false, true })
         {
             const auto f = measure (scale, plain, plain ? paints / 4 : paints);
-            std::printf ("%6d %6s | %9.3f %9.3f %5d | %11.3f %5d | %7.3f | %8.2f\n", scale, plain ? "plain" : "fast",
+            std::printf ("%6d %6s | %9.3f %9.3f %5d | %11.3f %5d | %8.2f\n", scale, plain ? "plain" : "fast",
                          f.medianMs, f.p99Ms, frameRateForPaintTime ((float) f.medianMs),
-                         f.smoothedMs, frameRateForPaintTime (f.smoothedMs), f.cpuMs, f.emphasis);
+                         f.smoothedMs, frameRateForPaintTime (f.smoothedMs), f.emphasis);
             std::fflush (stdout);
         }
 

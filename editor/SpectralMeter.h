@@ -18,9 +18,8 @@
     Painting has two ways to the same picture: a plain one that draws every step through
     juce::Graphics (kept as the reference, and used on renderers the fast one cannot serve), and a
     fast one for JUCE's software renderer at whole-number scales, which keeps the unchanging layers
-    and each stored curve's coverage between paints and composites them itself, handing the
-    strokes it must rasterise anew to the paint workers for the length of the paint
-    (SpectralMeterRaster.cpp, PaintWorkers.h). */
+    and each stored curve's coverage between paints and composites them itself
+    (SpectralMeterRaster.cpp). */
 class SpectralMeter : public juce::Component,
                       public juce::ChangeBroadcaster
 {

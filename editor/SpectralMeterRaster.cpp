@@ -57,7 +57,6 @@ bool SpectralMeter::FastPainter::paint (SpectralMeter& meter, juce::Graphics& g)
         return false;
 
     updateStill (meter);
-    workers->wakeUp(); // they wake while the strokes are listed and flattened
     compose (meter);
 
     juce::Graphics::ScopedSaveState state (g);
@@ -102,13 +101,8 @@ bool SpectralMeter::FastPainter::prepare (SpectralMeter& meter, juce::Graphics& 
     renderLayer (glare, meter, &SpectralMeter::drawGlare);
     renderLayer (backdrop, meter, &SpectralMeter::drawBackdrop);
     renderLayer (border, meter, &SpectralMeter::drawFrame);
-    rasterisers.resize ((size_t) workers->lanes());
-
-    for (auto& r : rasterisers)
-        r.prepare (w, h);
-
+    rasteriser.prepare (w, h);
     shown.assign ((size_t) h, Span { w, 0 });
-    early.assign ((size_t) h, Span { w, 0 });
     dirty.assign ((size_t) h, Span { w, 0 });
 
     for (auto& slot : slots)
@@ -232,154 +226,95 @@ const spindrel::FlatPath& SpectralMeter::FastPainter::flatPath (SpectralMeter& m
     return cache.flat;
 }
 
-// The coverage a stroke is drawn with. A stored trail's is kept until its slot is rewritten; any
-// other is rasterised afresh. Rasterising is queued as a job, for the workers to share.
-const spindrel::Coverage* SpectralMeter::FastPainter::coverage (SpectralMeter& meter, int slot, float width)
+const spindrel::Coverage& SpectralMeter::FastPainter::coverage (SpectralMeter& meter, int slot, float width, int& scratchUsed)
 {
     const auto& flat = flatPath (meter, slot);
 
     if (width != trailWidth)
     {
         auto& result = scratch[(size_t) scratchUsed++];
-        jobs[(size_t) jobCount++] = { &flat, width, &result };
-        return &result;
+        rasteriser.rasterise (flat, width, scale, result);
+        return result;
     }
 
     auto& cache = slots[(size_t) slot];
 
     if (! cache.trailValid || cache.trailVersion != meter.slotVersion[slot])
     {
-        jobs[(size_t) jobCount++] = { &flat, width, &cache.trail };
+        rasteriser.rasterise (flat, width, scale, cache.trail);
         cache.trailVersion = meter.slotVersion[slot];
         cache.trailValid = true;
     }
 
-    return &cache.trail;
+    return cache.trail;
 }
 
-void SpectralMeter::FastPainter::rasteriseStroke (int job, int lane)
-{
-    const auto& j = jobs[(size_t) job];
-    rasterisers[(size_t) lane].rasterise (*j.flat, j.width, scale, *j.out);
-}
-
-// The strokes whose coverage is at hand (the stored trails, up to the first that needs
-// rasterising) are composed while the workers rasterise the rest; the rest follow.
 void SpectralMeter::FastPainter::compose (SpectralMeter& meter)
 {
     CurveStroke strokes[maxCurveStrokes];
-    strokeCount = meter.listCurveStrokes (strokes);
-    jobCount = scratchUsed = 0;
-    firstQueued = strokeCount;
+    const spindrel::Coverage* covered[maxCurveStrokes] {};
+    const int count = meter.listCurveStrokes (strokes);
+    int scratchUsed = 0;
 
-    for (int i = 0; i < strokeCount; ++i)
+    std::fill (dirty.begin(), dirty.end(), Span { pixelWidth, 0 });
+
+    for (int i = 0; i < count; ++i)
     {
         // A transparent stroke leaves every pixel as it was.
-        const bool drawn = strokes[i].colour.getAlpha() != 0;
-        const int queued = jobCount;
-        covered[(size_t) i] = drawn ? coverage (meter, strokes[i].slot, strokes[i].width) : nullptr;
-        colours[(size_t) i] = strokes[i].colour.getPixelARGB().getNativeARGB();
+        if (strokes[i].colour.getAlpha() == 0)
+            continue;
 
-        if (jobCount != queued)
-            firstQueued = std::min (firstQueued, i);
+        covered[i] = &coverage (meter, strokes[i].slot, strokes[i].width, scratchUsed);
+
+        for (const auto& row : covered[i]->rows)
+        {
+            auto& span = dirty[(size_t) row.y];
+            span = { std::min (span.x0, row.x0), std::max (span.x1, row.x1) };
+        }
     }
-
-    // The widest strokes take longest, so they are handed out first.
-    std::stable_sort (jobs.begin(), jobs.begin() + jobCount,
-                      [] (const StrokeJob& a, const StrokeJob& b) { return a.width > b.width; });
 
     const BitmapData frameData (frame, BitmapData::readWrite), underData (under, BitmapData::readOnly),
         stillData (still, BitmapData::readOnly), outputData (output, BitmapData::readWrite);
-    const ComposeImages images { frameData, underData, stillData, outputData };
-    Rasterise rasterise (*this);
+    size_t next[maxCurveStrokes] {};
+    std::uint32_t colours[maxCurveStrokes] {};
 
-    workers->run (rasterise, jobCount, [&] { composeEarly (images); });
-    composeLate (images);
-    std::swap (shown, dirty);
-}
+    for (int i = 0; i < count; ++i)
+        colours[i] = strokes[i].colour.getPixelARGB().getNativeARGB();
 
-/** The span that these strokes' coverage takes in each row, grown from what the spans hold. */
-void SpectralMeter::FastPainter::growSpans (std::vector<Span>& spans, int from, int to) const
-{
-    for (int i = from; i < to; ++i)
-        if (const auto* c = covered[(size_t) i])
-            for (const auto& row : c->rows)
-            {
-                auto& span = spans[(size_t) row.y];
-                span = { std::min (span.x0, row.x0), std::max (span.x1, row.x1) };
-            }
-}
-
-/** Lays strokes from .. to - 1 on one row of the frame. `next` holds each stroke's next coverage
-    row, the rows being in order of y. */
-void SpectralMeter::FastPainter::blendStrokes (std::uint32_t* line, int y, int from, int to, std::size_t* next) const
-{
-    for (int i = from; i < to; ++i)
-    {
-        const auto* c = covered[(size_t) i];
-
-        if (c == nullptr)
-            continue;
-
-        for (auto& r = next[i]; r < c->rows.size() && c->rows[r].y == y; ++r)
-            spindrel::blend::colourRow (line + c->rows[r].x0, c->weights.data() + c->rows[r].offset,
-                                        c->rows[r].x1 - c->rows[r].x0, colours[(size_t) i]);
-    }
-}
-
-// Puts the still picture back where the last paint's curves were, and lays the early strokes on
-// the lower layer.
-void SpectralMeter::FastPainter::composeEarly (const ComposeImages& images)
-{
-    std::fill (early.begin(), early.end(), Span { pixelWidth, 0 });
-    growSpans (early, 0, firstQueued);
-    std::size_t next[maxCurveStrokes] {};
-
+    // Row by row, so that a row stays in the cache while every stroke and layer is laid on it.
     for (int y = 0; y < pixelHeight; ++y)
     {
-        const auto was = shown[(size_t) y], now = early[(size_t) y];
+        const auto was = shown[(size_t) y], now = dirty[(size_t) y];
 
         if (! was.isEmpty())
-            copySpan (images.frame, images.still, y, was.x0, was.x1);
-
-        if (! now.isEmpty())
-        {
-            copySpan (images.frame, images.under, y, now.x0, now.x1);
-            blendStrokes (linePixels (images.frame, y), y, 0, firstQueued, next);
-        }
-    }
-}
-
-// Widens each row to every stroke's span (the lower layer under the new part), lays the remaining
-// strokes and the upper layers, and hands the rows that changed to the output.
-void SpectralMeter::FastPainter::composeLate (const ComposeImages& images)
-{
-    dirty = early;
-    growSpans (dirty, firstQueued, strokeCount);
-    std::size_t next[maxCurveStrokes] {};
-
-    for (int y = 0; y < pixelHeight; ++y)
-    {
-        const auto was = shown[(size_t) y], before = early[(size_t) y], now = dirty[(size_t) y];
+            copySpan (frameData, stillData, y, was.x0, was.x1);
 
         if (now.isEmpty())
         {
             if (! was.isEmpty())
-                copyOpaque (images.output, images.frame, y, was.x0, was.x1);
+                copyOpaque (outputData, frameData, y, was.x0, was.x1);
 
             continue;
         }
 
-        if (before.isEmpty())
-            copySpan (images.frame, images.under, y, now.x0, now.x1);
-        else
+        copySpan (frameData, underData, y, now.x0, now.x1);
+        auto* line = linePixels (frameData, y);
+
+        for (int i = 0; i < count; ++i)
         {
-            copySpan (images.frame, images.under, y, now.x0, before.x0);
-            copySpan (images.frame, images.under, y, before.x1, now.x1);
+            if (covered[i] == nullptr)
+                continue;
+
+            const auto& rows = covered[i]->rows;
+
+            for (auto& r = next[i]; r < rows.size() && rows[r].y == y; ++r)
+                spindrel::blend::colourRow (line + rows[r].x0, covered[i]->weights.data() + rows[r].offset,
+                                            rows[r].x1 - rows[r].x0, colours[i]);
         }
 
-        blendStrokes (linePixels (images.frame, y), y, firstQueued, strokeCount, next);
-        overlay (images.frame, y, now);
-        copyOpaque (images.output, images.frame, y, std::min (was.x0, now.x0), std::max (was.x1, now.x1));
+        overlay (frameData, y, now);
+        copyOpaque (outputData, frameData, y, std::min (was.x0, now.x0), std::max (was.x1, now.x1));
     }
+
+    std::swap (shown, dirty);
 }

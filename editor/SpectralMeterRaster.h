@@ -1,6 +1,5 @@
 #pragma once
 
-#include "editor/PaintWorkers.h"
 #include "editor/SpectralMeter.h"
 #include "editor/StrokeCoverage.h"
 
@@ -17,8 +16,7 @@
     edge tables, and a stored trail curve's coverage is kept until its ring slot is rewritten.
     A paint puts the still picture back where the last paint's curves were, redraws, row by row,
     the span the curves cover now (lower layer, every stroke, upper layers) and hands the frame to
-    the context in one copy. The strokes to rasterise are shared out among the paint workers, and
-    the stored trails are composed meanwhile. */
+    the context in one copy. */
 class SpectralMeter::FastPainter
 {
 public:
@@ -64,40 +62,12 @@ private:
         bool flatValid = false, trailValid = false;
     };
 
-    /** One stroke to rasterise this paint. */
-    struct StrokeJob
-    {
-        const spindrel::FlatPath* flat;
-        float width;
-        spindrel::Coverage* out;
-    };
-
-    /** The images one paint composes with. */
-    struct ComposeImages
-    {
-        const juce::Image::BitmapData &frame, &under, &still, &output;
-    };
-
-    /** This paint's stroke jobs, as the workers see them. */
-    struct Rasterise : spindrel::PaintWorkers::Task
-    {
-        FastPainter& painter;
-
-        explicit Rasterise (FastPainter& p) : painter (p) {}
-        void run (int job, int lane) override { painter.rasteriseStroke (job, lane); }
-    };
-
     bool prepare (SpectralMeter&, juce::Graphics&);
     void renderLayer (Layer&, SpectralMeter&, void (SpectralMeter::*draw) (juce::Graphics&));
     void updateStill (SpectralMeter&);
     const spindrel::FlatPath& flatPath (SpectralMeter&, int slot);
-    const spindrel::Coverage* coverage (SpectralMeter&, int slot, float width);
-    void rasteriseStroke (int job, int lane);
+    const spindrel::Coverage& coverage (SpectralMeter&, int slot, float width, int& scratchUsed);
     void compose (SpectralMeter&);
-    void growSpans (std::vector<Span>&, int from, int to) const;
-    void blendStrokes (std::uint32_t* line, int y, int from, int to, std::size_t* next) const;
-    void composeEarly (const ComposeImages&);
-    void composeLate (const ComposeImages&);
     void overlay (const juce::Image::BitmapData&, int y, Span) const;
 
     int scale = 0, pixelWidth = 0, pixelHeight = 0;
@@ -107,15 +77,6 @@ private:
     Layer bypassText, glare, backdrop, border;
     std::array<SlotCache, 30> slots;
     std::array<spindrel::Coverage, maxCurveStrokes> scratch;
-    juce::SharedResourcePointer<spindrel::PaintWorkers> workers;
-    std::vector<spindrel::StrokeRasteriser> rasterisers; // one per worker lane
-
-    // This paint's strokes: those from firstQueued on wait for rasterising
-    std::array<StrokeJob, maxCurveStrokes> jobs;
-    int jobCount = 0, scratchUsed = 0, strokeCount = 0, firstQueued = 0;
-    std::array<const spindrel::Coverage*, maxCurveStrokes> covered;
-    std::array<std::uint32_t, maxCurveStrokes> colours;
-    // Per row (empty: { width, 0 }): where the curves were drawn last paint, where the early strokes
-    // lie, and where all of this paint's lie
-    std::vector<Span> shown, early, dirty;
+    spindrel::StrokeRasteriser rasteriser;
+    std::vector<Span> shown, dirty; // per row: where the curves were drawn last paint, and now (empty: { width, 0 })
 };

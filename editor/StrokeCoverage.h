@@ -9,9 +9,8 @@ namespace spindrel
 {
 /** What a solid-colour fill does to each pixel of one shape, in runs along its rows (a row may
     hold several): the multiplier (0 … 256) that JUCE's software renderer applies to the colour
-    before blending it there. 256 is a fully covered pixel; 0 leaves the pixel as it was.
-    Cache-line aligned: neighbouring coverages are filled on different threads. */
-struct alignas (64) Coverage
+    before blending it there. 256 is a fully covered pixel; 0 leaves the pixel as it was. */
+struct Coverage
 {
     struct Row
     {
@@ -53,9 +52,8 @@ struct FlatPath
     a counting sort, so no scanline is ever sorted by comparison, and only the rows and columns the
     outline touches are visited.
 
-    Open sub-paths only (the display's curves); a path that closes a sub-path is not served.
-    Cache-line aligned: one rasteriser per thread, side by side, would otherwise share lines. */
-class alignas (64) StrokeRasteriser
+    Open sub-paths only (the display's curves); a path that closes a sub-path is not served. */
+class StrokeRasteriser
 {
 public:
     /** Sizes the per-row lists for a target of this many device pixels. */
