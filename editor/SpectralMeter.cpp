@@ -7,13 +7,7 @@ namespace
 {
 constexpr float nearMarker = 0.03f;
 
-float frequencyAt (float nx)           { return std::exp (7.0053358f * nx + 2.9957323f); }
-float axisPosition (float frequency)   { return std::log (frequency) * 0.142748326f - 0.427635759f; }
-
-bool isNear (float nx, float markerFrequency)
-{
-    return std::abs (nx - axisPosition (markerFrequency)) < nearMarker;
-}
+float frequencyAt (float nx) { return std::exp (7.0053358f * nx + 2.9957323f); }
 
 juce::Image loadBackdrop()
 {
@@ -27,6 +21,16 @@ juce::Image loadBackdrop()
     return image;
 }
 } // namespace
+
+float SpectralMeter::axisPosition (float frequency)
+{
+    return std::log (frequency) * 0.142748326f - 0.427635759f;
+}
+
+bool SpectralMeter::isNear (float nx, float markerFrequency)
+{
+    return std::abs (nx - axisPosition (markerFrequency)) < nearMarker;
+}
 
 SpectralMeter::SpectralMeter()
     : monoTypeface (spindrel::resources::createMonoBold()),

@@ -83,6 +83,11 @@ private:
     bool drawsMid() const;
     bool drawsSide() const;
 
+    /** Where a frequency sits across the display, 0 … 1: the markers' axis, for presses and
+        drawing alike. */
+    static float axisPosition (float frequency);
+    static bool isNear (float nx, float markerFrequency);
+
     // Drawing, shared by both painters (SpectralMeterPaint.cpp)
     void paintPlain (juce::Graphics&);
     void drawUnderCurves (juce::Graphics&);

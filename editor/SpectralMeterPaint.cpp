@@ -7,8 +7,6 @@
 
 namespace
 {
-float axisPosition (float frequency) { return std::log (frequency) * 0.142748326f - 0.427635759f; }
-
 /** Axis positions of the grid lines, 30 Hz to 20 kHz, worked out once. */
 const std::array<float, 27>& gridPositions()
 {
