@@ -65,6 +65,15 @@ void SpindrelAudioProcessorEditor::answerDefaultsRequest()
     if (audioProcessor.defaultsRequested == 0)
         return;
 
+    // Only a plug-in nobody has changed since it was made gets the defaults. Hosts prepare before
+    // they restore a state, and the audio thread may raise the request at its first block just
+    // after a change: a request that finds anything changed is withdrawn here, not answered.
+    if (audioProcessor.parametersTouched)
+    {
+        audioProcessor.defaultsRequested = 0;
+        return;
+    }
+
     const std::pair<AttachedSlider*, double> sliderDefaults[] = {
         { &amountSlider, 21.875 }, { &anticlashSlider, 12.5 }, { &attackSlider, 100.0 }, { &releaseSlider, 52.4 },
         { &lowFreqSlider, 43.0 }, { &highFreqSlider, 14000.0 }, { &smoothingSlider, 0.0 }, { &contrastSlider, 0.0 },

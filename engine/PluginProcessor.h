@@ -182,7 +182,8 @@ public:
     /** What the handlers last applied, to catch up on changes the full queue had to drop. */
     float lastAppliedValues[numParameters] {};
     /** Set once the host restored a state or any parameter changed: from then on a preparation
-        keeps the parameters instead of asking the editor for the defaults. */
+        keeps the parameters instead of asking the editor for the defaults, and the editor
+        withdraws a request it finds raised. */
     std::atomic<bool> parametersTouched { false };
 
     juce::AudioProcessorValueTreeState valueTreeState;

@@ -9,6 +9,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "tools/PluginHost.h"
 
+#include <functional>
 #include <unordered_set>
 
 namespace
@@ -190,6 +191,77 @@ TEST (HostedEditor, Vst3EditorOpensDrawnAt850x300AndClosesCleanlyTenTimes)
     // An instance whose editors have all gone still processes.
     plugin->settle (512);
     plugin.reset();
+    pump (100);
+    x11().xSetErrorHandler (previousHandler);
+}
+// Hosts prepare before they restore a session's state or set parameters of their own, and open
+// the window later: its first ticks must keep every value the host gave.
+TEST (HostedEditor, Vst3EditorKeepsWhatTheHostRestoredOrSet)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (tests/scripts/real-window.sh runs this under Xvfb)";
+
+    ASSERT_NE (display(), nullptr) << "cannot open the X display";
+    const auto previousHandler = x11().xSetErrorHandler (ignoreXError);
+
+    const std::pair<const char*, float> hostValues[] = { { "attack", 71.0f }, { "mix", 17.0f } };
+
+    const auto restoreState = [&] (HostedPlugin& plugin)
+    {
+        juce::String xml ("<PARAMETERS>");
+
+        for (auto [id, value] : hostValues)
+            xml << "<PARAM id=\"" << id << "\" value=\"" << value << "\"/>";
+
+        xml << "</PARAMETERS>";
+        plugin.setPluginState (juce::MemoryBlock (xml.toRawUTF8(), xml.getNumBytesAsUTF8()));
+    };
+    const auto setByHost = [&] (HostedPlugin& plugin)
+    {
+        for (auto [id, value] : hostValues)
+            plugin.parameter (id)->setValueNotifyingHost (normalisedValue (plugin.format(), *findSpec (id), value));
+    };
+
+    const struct { const char* name; std::function<void (HostedPlugin&)> change; } cases[] = {
+        { "state restored", restoreState },
+        { "parameters set by the host", setByHost },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        auto plugin = HostedPlugin::load (PluginFormat::vst3, builtBundle (PluginFormat::vst3), 48000.0, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        plugin->prepare (48000.0, 512);
+        c.change (*plugin);
+        plugin->settle (512);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->processor().createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        auto window = std::make_unique<HostWindow> (*editor);
+
+        // Many timer ticks, with the audio running between them as in a host.
+        for (int wait = 0; wait < 10; ++wait)
+        {
+            pump (50);
+            plugin->settle (512);
+        }
+
+        pump (100);
+
+        for (auto [id, value] : hostValues)
+        {
+            const auto& spec = *findSpec (id);
+            EXPECT_NEAR (plainValue (plugin->format(), spec, plugin->parameter (id)->getValue()), value, 0.01f) << id;
+        }
+
+        window->clearContentComponent();
+        plugin->processor().editorBeingDeleted (editor.get());
+        editor.reset();
+        window.reset();
+    }
+
     pump (100);
     x11().xSetErrorHandler (previousHandler);
 }

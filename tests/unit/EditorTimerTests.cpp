@@ -5,6 +5,7 @@
 
 #include "editor/TimerTables.h"
 
+#include <functional>
 #include <optional>
 
 using namespace spindrel::test;
@@ -115,7 +116,7 @@ TEST_F (TimerFixture, RefreshIsRequestedOnTheFirstFiveReadoutTicks)
     EXPECT_EQ (requested, (std::vector<int> { 0, 6, 12, 18, 24 }));
 }
 
-TEST_F (TimerFixture, DefaultsRequestIsAnsweredOnce)
+TEST_F (TimerFixture, DefaultsRequestOfAnUntouchedPluginIsAnsweredOnce)
 {
     const std::pair<const char*, float> changed[] = {
         { "amount", 80.0f }, { "anticlash", 70.0f }, { "attack", 30.0f }, { "release", 200.0f }, { "lowfreq", 100.0f },
@@ -126,6 +127,10 @@ TEST_F (TimerFixture, DefaultsRequestIsAnsweredOnce)
     for (auto [id, value] : changed)
         setParameter (*processor, id, value);
 
+    // Values away from the defaults on a plug-in that counts as untouched show every value the
+    // answer sets; an untouched plug-in is otherwise at its defaults already.
+    pumpMessages();
+    processor->parametersTouched = false;
     processor->defaultsRequested = 1;
     Access::tick (e());
     pumpMessages();
@@ -142,6 +147,50 @@ TEST_F (TimerFixture, DefaultsRequestIsAnsweredOnce)
     Access::tick (e());
     pumpMessages();
     EXPECT_FLOAT_EQ (parameterValue (*processor, "amount"), 80.0f) << "the request was answered already";
+}
+
+TEST_F (TimerFixture, DefaultsRequestIsWithdrawnByAnyChange)
+{
+    // Hosts prepare (which raises the request) before they restore a state or set parameters, and
+    // may prepare again at any time; none of it may bring back the defaults.
+    using Step = std::function<void (SpindrelAudioProcessor&)>;
+    const Step prepare = [] (auto& p) { p.prepareToPlay (48000.0, 512); };
+    const Step setByHost = [] (auto& p) { setParameter (p, "attack", 71.0f); setParameter (p, "mix", 17.0f); };
+    const Step restoreState = [setByHost] (auto& p)
+    {
+        auto donor = makeProcessor();
+        setByHost (*donor);
+        juce::MemoryBlock state;
+        donor->getStateInformation (state);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+    };
+    const Step raiseAfterTheChange = [] (auto& p) { p.defaultsRequested = 1; };
+    const Step tick = [this] (auto&) { Access::tick (e()); pumpMessages(); };
+
+    const struct { const char* name; std::vector<Step> steps; } cases[] = {
+        { "state restored after preparing", { prepare, restoreState, tick } },
+        { "parameters set by the host after preparing", { prepare, setByHost, tick } },
+        { "raised by the audio thread just after a change", { setByHost, raiseAfterTheChange, tick } },
+        { "prepared again after a change with the window open", { prepare, tick, setByHost, tick, prepare, tick } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TearDown();
+        SetUp();
+
+        for (const auto& step : c.steps)
+            step (*processor);
+
+        // A stale request stays withdrawn however often the editor ticks.
+        for (int i = 0; i < 3; ++i)
+            tick (*processor);
+
+        EXPECT_EQ (processor->defaultsRequested.load(), 0);
+        EXPECT_FLOAT_EQ (parameterValue (*processor, "attack"), 71.0f);
+        EXPECT_FLOAT_EQ (parameterValue (*processor, "mix"), 17.0f);
+    }
 }
 
 TEST_F (TimerFixture, ReenableRequestClicksTheSwitchOnlyWhileItIsOff)
