@@ -1,6 +1,32 @@
 #include "engine/PluginProcessor.h"
 
+#include <charconv>
+#include <optional>
+
 // The host's project keeps the parameter tree as the same XML a preset file holds.
+
+namespace
+{
+/** The finite number a value attribute holds, read the same way in every locale. Text that is not
+    wholly a number ("abc", "", "12dB") holds none: read as 0, it would set mix or amount to 0. */
+std::optional<double> numberIn (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    const char* first = utf8.c_str();
+    const char* last = first + utf8.size();
+
+    if (first != last && *first == '+')
+        ++first;
+
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (first, last, value);
+
+    if (first == last || error != std::errc() || end != last || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+} // namespace
 
 void SpindrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -36,15 +62,15 @@ bool SpindrelAudioProcessor::restoreParameters (const juce::XmlElement& xml)
         const auto id = element->getStringAttribute ("id");
         auto parameterTree = restored.getChildWithProperty ("id", id);
 
-        if (id.isEmpty() || ! parameterTree.isValid() || ! element->hasAttribute ("value"))
+        if (id.isEmpty() || ! parameterTree.isValid())
             continue;
 
-        const auto value = element->getDoubleAttribute ("value");
+        const auto value = numberIn (element->getStringAttribute ("value"));
 
-        if (! std::isfinite (value))
+        if (! value.has_value())
             continue;
 
-        parameterTree.setProperty ("value", value, nullptr);
+        parameterTree.setProperty ("value", *value, nullptr);
         anyRestored = true;
     }
 

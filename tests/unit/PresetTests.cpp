@@ -230,12 +230,15 @@ TEST_F (PresetFixture, ChoosingAPresetFromTheMenuLoadsIt)
 
 TEST_F (PresetFixture, DoubtfulFilesChangeOnlyWhatTheyMayChange)
 {
-    // Non-finite values of known parameters are skipped, unknown IDs ignored, missing ones kept.
+    // Values that are not finite numbers are skipped, unknown IDs ignored, missing ones kept.
     const struct { const char* name; const char* content; float attack; } cases[] = {
         { "NotXml", "this is not XML", 100.0f },
         { "Foreign", "<OTHER><PARAM id=\"amount\" value=\"90\"/><PARAM id=\"attack\" value=\"50\"/></OTHER>", 100.0f },
         { "Partial", "<PARAMETERS><PARAM id=\"amount\" value=\"nan\"/><PARAM id=\"mix\" value=\"inf\"/>"
                      "<PARAM id=\"unknown\" value=\"5\"/><PARAM id=\"attack\" value=\"50\"/></PARAMETERS>", 50.0f },
+        { "NotNumbers", "<PARAMETERS><PARAM id=\"mix\" value=\"abc\"/><PARAM id=\"amount\" value=\"\"/>"
+                        "<PARAM id=\"release\" value=\"12dB\"/><PARAM id=\"tremolo\" value=\"1e999\"/>"
+                        "<PARAM id=\"attack\" value=\" 71 \"/></PARAMETERS>", 71.0f },
     };
 
     for (const auto& c : cases)

@@ -462,6 +462,9 @@ TEST (State, DataThatIsNotAValidStateChangesNothing)
         { "non-finite values", [] { juce::String s ("<PARAMETERS><PARAM id=\"amount\" value=\"nan\"/><PARAM id=\"mix\" value=\"inf\"/>"
                                                    "<PARAM id=\"attack\" value=\"-inf\"/><PARAM id=\"bypass\" value=\"NaN\"/></PARAMETERS>");
                                     return juce::MemoryBlock (s.toRawUTF8(), s.getNumBytesAsUTF8()); }() },
+        { "values that are not numbers", [] { juce::String s ("<PARAMETERS><PARAM id=\"mix\" value=\"abc\"/><PARAM id=\"amount\" value=\"\"/>"
+                                                             "<PARAM id=\"attack\" value=\"5x\"/><PARAM id=\"bypass\" value=\"1e999\"/></PARAMETERS>");
+                                              return juce::MemoryBlock (s.toRawUTF8(), s.getNumBytesAsUTF8()); }() },
         { "unknown IDs", [] { juce::String s ("<PARAMETERS><PARAM id=\"volume\" value=\"3\"/><PARAM id=\"Amount\" value=\"50\"/>"
                                              "<PARAM value=\"50\"/><PARAM id=\"mix\"/></PARAMETERS>");
                               return juce::MemoryBlock (s.toRawUTF8(), s.getNumBytesAsUTF8()); }() },
