@@ -40,6 +40,9 @@ SpindrelAudioProcessorEditor::SpindrelAudioProcessorEditor (SpindrelAudioProcess
 
     // The first size change already lays every widget out, before any is added as a child.
     setSize (850, 300);
+    // Some hosts resize a plug-in's window even when it is not resizable (Ardour does with an
+    // LV2); the wrappers then size the editor through its constrainer, which keeps it at 850 x 300.
+    setResizeLimits (850, 300, 850, 300);
     presetFolder = choosePresetFolder();
 
     setLookAndFeel (&lookAndFeel);

@@ -59,6 +59,23 @@ TEST (EditorShell, LaysEveryWidgetOutAtTheFixedWindowSize)
     }
 }
 
+TEST (EditorShell, KeepsItsSizeWhenAHostResizesTheWindowAnyway)
+{
+    // The LV2 and Audio Unit wrappers pass a host's resize on through the editor's constrainer.
+    auto processor = makeProcessor();
+    OpenEditor editor (*processor);
+    auto& e = *editor;
+    const auto displayBounds = Access::meter (e).getBounds();
+    EXPECT_FALSE (e.isResizable());
+
+    for (auto requested : { juce::Rectangle<int> (850, 416), { 1700, 600 }, { 300, 100 }, { 0, 0 } })
+    {
+        e.setBoundsConstrained (requested);
+        EXPECT_EQ (e.getLocalBounds(), juce::Rectangle<int> (850, 300)) << requested.toString();
+        EXPECT_EQ (Access::meter (e).getBounds(), displayBounds) << requested.toString();
+    }
+}
+
 TEST (EditorShell, TheLaterKnobTakesTheMouseWhereNeighboursOverlap)
 {
     auto processor = makeProcessor();
