@@ -7,6 +7,16 @@ namespace
 {
 constexpr float nearMarker = 0.03f;
 
+/** The gain a band is drawn with. A paint may catch a gain that is not finite, or one far beyond
+    anything a float factor could apply; drawn as it is, it would spoil the scale for good and put
+    the curves out of any renderer's reach. A gain that is not finite reads as no gain change, and
+    the others are held within ±1000 dB. */
+float drawnGain (float gainDb)
+{
+    constexpr float limitDb = 1000.0f;
+    return std::isfinite (gainDb) ? juce::jlimit (-limitDb, limitDb, gainDb) : 0.0f;
+}
+
 float frequencyAt (float nx) { return std::exp (7.0053358f * nx + 2.9957323f); }
 
 juce::Image loadBackdrop()
@@ -142,14 +152,14 @@ void SpectralMeter::updateDisplayLevels (float& minLevel, float& minGain)
     const auto& first = bands[juce::jlimit (0, spindrel::numBands - 1, firstActiveBand)];
 
     for (int c = 0; c < channels; ++c)
-        bands[0].displayLevel[c] = level (first.gainDb[c].load());
+        bands[0].displayLevel[c] = level (drawnGain (first.gainDb[c].load()));
 
     minGain = 0.0f;
 
     for (int i = 1; i < spindrel::numBands; ++i)
         for (int c = 0; c < channels; ++c)
         {
-            const float gain = bands[i].gainDb[c].load();
+            const float gain = drawnGain (bands[i].gainDb[c].load());
             bands[i].displayLevel[c] = level (gain);
             minGain = juce::jmin (minGain, gain);
         }

@@ -23,7 +23,19 @@ int stepSizeFor (double slope)
         return t;
     }();
 
-    return slope >= 255.0 ? 1 : table[(size_t) (int) slope];
+    // Not a number takes the smallest step, like the steepest slopes.
+    return slope < 255.0 ? table[(size_t) slope] : 1;
+}
+
+/** Device coordinates beyond this are garbage, not drawing: refusing them keeps positions in
+    1/256 pixel well inside int, and the flattening of a curve short. */
+constexpr float maxDeviceCoordinate = 1 << 20;
+
+bool inReach (float value, int scale) { return std::abs (value * (float) scale) <= maxDeviceCoordinate; }
+
+bool inReach (const FlatPath::Segment& s, int scale)
+{
+    return inReach (s.x1, scale) && inReach (s.y1, scale) && inReach (s.x2, scale) && inReach (s.y2, scale);
 }
 
 bool inUnitRange (float along) { return along >= 0.0f && along <= 1.0f; }
@@ -95,6 +107,14 @@ void FlatPath::flatten (const juce::Path& path, int scale)
     segments.clear();
     hasClosedSubPaths = false;
 
+    // A path out of reach stays empty (its bounds hold every point but those not a number, which
+    // the rasteriser refuses).
+    const auto bounds = path.getBounds();
+
+    if (! (inReach (bounds.getX(), scale) && inReach (bounds.getRight(), scale)
+           && inReach (bounds.getY(), scale) && inReach (bounds.getBottom(), scale)))
+        return;
+
     // The stroker flattens with the physical scale as extra accuracy.
     juce::PathFlatteningIterator it (path, {}, juce::Path::defaultToleranceForMeasurement / (float) scale);
 
@@ -131,7 +151,10 @@ void StrokeRasteriser::rasterise (const FlatPath& path, float thickness, int s, 
     out.clear();
     sections.clear();
 
-    if (thickness <= 0.0f || width <= 0 || height <= 0)
+    const auto inReachAtThisScale = [s] (const FlatPath::Segment& segment) { return inReach (segment, s); };
+
+    if (! (thickness > 0.0f && inReach (thickness, s)) || width <= 0 || height <= 0
+        || ! std::all_of (path.segments.begin(), path.segments.end(), inReachAtThisScale))
         return;
 
     scale = (float) s;

@@ -52,7 +52,9 @@ struct FlatPath
     a counting sort, so no scanline is ever sorted by comparison, and only the rows and columns the
     outline touches are visited.
 
-    Open sub-paths only (the display's curves); a path that closes a sub-path is not served. */
+    Open sub-paths only (the display's curves); a path that closes a sub-path is not served. A
+    path with a point or thickness that is not a number, or lies beyond a million device pixels,
+    draws nothing. */
 class StrokeRasteriser
 {
 public:

@@ -266,3 +266,108 @@ TEST (StrokeCoverage, ARasteriserReusedForManyStrokesGivesEachItsOwnCoverage)
             ASSERT_EQ (a.rows.size(), b.rows.size()) << c.what;
         }
 }
+
+//==================================================================================================
+// Points that are not numbers, or far out of any display, are refused: nothing is drawn, and the
+// rasteriser serves the next path as if it had never seen them.
+
+namespace
+{
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+/** A display-like curve whose last point is the given one, as a paint that catches the last band
+    spoilt draws it. */
+juce::Path curveEndingAt (float x, float y)
+{
+    auto p = displayCurve (300.0f, 80.0f, 4, 0.2f);
+    p.cubicTo (290.0f, 40.0f, x, y, x, y);
+    return p;
+}
+
+juce::Path lineThrough (float x, float y)
+{
+    juce::Path p;
+    p.startNewSubPath (10.0f, 10.0f);
+    p.lineTo (x, y);
+    p.lineTo (200.0f, 60.0f);
+    return p;
+}
+
+struct RefusedCase
+{
+    const char* what;
+    juce::Path path;
+    float thickness;
+};
+
+std::vector<RefusedCase> refusedCases()
+{
+    const float huge = 1.0e30f, largest = std::numeric_limits<float>::max();
+    const auto curve = displayCurve (300.0f, 80.0f, 5, 0.5f);
+
+    return {
+        { "last point NaN", curveEndingAt (296.0f, notANumber), 5.0f },
+        { "last point x NaN", curveEndingAt (notANumber, 40.0f), 2.0f },
+        { "a middle point NaN", lineThrough (notANumber, notANumber), 5.0f },
+        { "a point at +inf", lineThrough (100.0f, infinity), 5.0f },
+        { "a point at -inf", curveEndingAt (-infinity, 40.0f), 10.0f },
+        { "a point at 1e30", lineThrough (100.0f, huge), 5.0f },
+        { "a point at -1e30", curveEndingAt (296.0f, -huge), 5.0f },
+        { "a bend at 1e12", curveEndingAt (1.0e12f, 1.0e12f), 5.0f },
+        { "a point at the largest float", lineThrough (largest, -largest), 5.0f },
+        { "thickness NaN", curve, notANumber },
+        { "thickness inf", curve, infinity },
+        { "thickness 1e30", curve, huge },
+    };
+}
+
+Coverage rasterised (StrokeRasteriser& rasteriser, const juce::Path& path, float thickness, int scale)
+{
+    FlatPath flat;
+    flat.flatten (path, scale);
+    Coverage coverage;
+    rasteriser.rasterise (flat, thickness, scale, coverage);
+    return coverage;
+}
+} // namespace
+
+TEST (StrokeCoverage, PointsOutOfReachDrawNothingAndLeaveNoTrace)
+{
+    const auto ordinary = displayCurve (300.0f, 80.0f, 6, 0.3f);
+
+    for (int scale : { 1, 2 })
+    {
+        StrokeRasteriser shared;
+        shared.prepare (300 * scale, 80 * scale);
+
+        for (const auto& c : refusedCases())
+        {
+            const auto what = std::string (c.what) + ", scale " + std::to_string (scale);
+            const auto coverage = rasterised (shared, c.path, c.thickness, scale);
+            EXPECT_TRUE (coverage.rows.empty()) << what;
+            EXPECT_TRUE (coverage.weights.empty()) << what;
+
+            StrokeRasteriser fresh;
+            fresh.prepare (300 * scale, 80 * scale);
+            const auto after = rasterised (shared, ordinary, 5.0f, scale);
+            ASSERT_FALSE (after.rows.empty()) << what;
+            EXPECT_EQ (after.weights, rasterised (fresh, ordinary, 5.0f, scale).weights) << what;
+        }
+    }
+}
+
+TEST (StrokeCoverage, FlattenedSegmentsOutOfReachAreRefusedToo)
+{
+    // Segments made by hand, past the flattener's own check.
+    for (float bad : { notANumber, infinity, -infinity, 1.0e30f, 5.0e6f })
+    {
+        FlatPath flat;
+        flat.segments = { { 10.0f, 10.0f, 100.0f, 40.0f, true, false }, { 100.0f, 40.0f, 200.0f, bad, false, true } };
+        StrokeRasteriser rasteriser;
+        rasteriser.prepare (300, 80);
+        Coverage coverage;
+        rasteriser.rasterise (flat, 5.0f, 1, coverage);
+        EXPECT_TRUE (coverage.rows.empty()) << bad;
+    }
+}
