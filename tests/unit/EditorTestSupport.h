@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace juce
 {
 // JUCE's own dispatch step (what runDispatchLoopUntil uses), available although the plug-in is
@@ -28,6 +30,34 @@ inline void writeSnapshot (const juce::Image& image, const juce::String& name)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat png;
     ASSERT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
+}
+
+/** Angle of a knob's pointer clockwise from straight up, in degrees, from the centroid of the
+    near-white opaque pixels (the only white the knobs carry) in the area, about its centre;
+    nothing when fewer than minimumPixels are that white. */
+inline std::optional<double> measuredPointerAngle (const juce::Image& image, juce::Rectangle<int> area, int minimumPixels)
+{
+    const auto centre = area.toDouble().getCentre();
+    double sumX = 0, sumY = 0;
+    int count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+
+            if (c.getAlpha() >= 250 && juce::jmin (c.getRed(), c.getGreen(), c.getBlue()) >= 235)
+            {
+                sumX += x + 0.5 - centre.x;
+                sumY += y + 0.5 - centre.y;
+                ++count;
+            }
+        }
+
+    if (count < minimumPixels)
+        return std::nullopt;
+
+    return juce::radiansToDegrees (std::atan2 (sumX / count, -sumY / count));
 }
 
 /** The component painted into an image of its own size, as the screen would show it at scale 1. */

@@ -106,32 +106,6 @@ const StripCase strips[] = {
     { "knob-65", resources::knobStrip65, 65, 8 },
 };
 
-/** Angle of the pointer clockwise from straight up, in degrees, from the centroid of the frame's
-    near-white opaque pixels (the only white the knobs carry). */
-std::optional<double> measuredPointerAngle (const juce::Image& strip, int frame, int minimumPixels)
-{
-    const auto size = strip.getWidth();
-    const auto half = size * 0.5;
-    double sumX = 0, sumY = 0;
-    int count = 0;
-
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-        {
-            const auto c = strip.getPixelAt (x, frame * size + y);
-            if (c.getAlpha() >= 250 && juce::jmin (c.getRed(), c.getGreen(), c.getBlue()) >= 235)
-            {
-                sumX += x + 0.5 - half;
-                sumY += y + 0.5 - half;
-                ++count;
-            }
-        }
-
-    if (count < minimumPixels)
-        return std::nullopt;
-    return juce::radiansToDegrees (std::atan2 (sumX / count, -sumY / count));
-}
-
 double expectedPointerAngle (int frame) { return -135.0 + 270.0 * frame / 128.0; }
 
 double meanAlpha (const juce::Image& image, juce::Rectangle<int> area)
@@ -256,7 +230,8 @@ TEST (ResourceImageTests, PointerTurnsClockwiseFromLowerLeftToLowerRight)
 
         for (int frame = 0; frame < 129; ++frame)
         {
-            const auto angle = measuredPointerAngle (image, frame, strip.minimumPointerPixels);
+            const auto size = strip.frameSize;
+            const auto angle = spindrel::test::measuredPointerAngle (image, { 0, frame * size, size, size }, strip.minimumPointerPixels);
             ASSERT_TRUE (angle.has_value()) << "no pointer in frame " << frame;
             EXPECT_NEAR (*angle, expectedPointerAngle (frame), 2.5) << "frame " << frame;
         }

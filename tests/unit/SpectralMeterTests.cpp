@@ -474,6 +474,56 @@ TEST (SpectralMeterPixels, BypassDarkensEverythingAndHidesTheLabels)
     EXPECT_FALSE (anyPixel (bypassed, { 600, 118, 190, 16 }, cyanText)) << "no scale label";
 }
 
+namespace
+{
+/** A current curve's highlight, over that channel's own stroke: lavender over violet for mid, pale
+    blue over blue for side. Trails, texts, grid and markers have nothing this bright in blue and
+    green together. */
+bool midHighlight (juce::Colour c)  { return c.getBlue() > 230 && c.getGreen() > 90 && c.getRed() > c.getGreen() + 15; }
+bool sideHighlight (juce::Colour c) { return c.getBlue() > 230 && c.getGreen() > 120 && c.getGreen() > c.getRed() + 5; }
+
+/** The share of drawn bands whose channel's highlight passes within a pixel or two of the level
+    the band table holds for it, where the display's curve coordinates put it. */
+float shareOfBandsOnTheirCurve (const juce::Image& image, const SpectralMeter& meter, int channel, int scale)
+{
+    const float w = (float) meter.getWidth(), h = (float) meter.getHeight();
+    const auto* bands = meter.bands;
+    const auto highlight = channel == 0 ? midHighlight : sideHighlight;
+    int drawn = 0, found = 0;
+
+    for (int i = juce::jmax (1, meter.firstActiveBand); i < spindrel::numBands; ++i)
+    {
+        if (bands[i].binCount.load() <= 0)
+            continue;
+
+        const float level = bands[i].displayLevel[channel];
+        const float y = channel == 0 ? (1.0f - level) * h + 2.0f : level * h - 2.0f;
+        const auto point = juce::Point<float> (bands[i].position.load() * w + 2.0f, y) * (float) scale;
+        ++drawn;
+
+        if (anyPixel (image, juce::Rectangle<int> (3, 4 * scale + 1).withCentre (point.roundToInt()), highlight))
+            ++found;
+    }
+
+    return drawn > 0 ? (float) found / (float) drawn : 0.0f;
+}
+
+/** The share of rows in which a marker's column is clearly redder than the display four pixels
+    either side (curves crossing it take the rest). */
+float shareOfRowsWithRedMarker (const juce::Image& image, float frequency, int width, int scale)
+{
+    const int x = (int) (meterAxisPosition (frequency) * (float) (width * scale));
+    const auto red = [&] (int px, int y) { const auto c = image.getPixelAt (px, y); return c.getRed() - c.getGreen(); };
+    int rows = 0, redder = 0;
+
+    for (int y = 8 * scale; y < image.getHeight() - 8 * scale; ++y, ++rows)
+        if (red (x, y) > red (x - 4 * scale, y) + 40 && red (x, y) > red (x + 4 * scale, y) + 40)
+            ++redder;
+
+    return (float) redder / (float) rows;
+}
+} // namespace
+
 TEST (SpectralMeterPixels, SnapshotFromRealProcessing)
 {
     auto processor = makeProcessor();
@@ -486,16 +536,27 @@ TEST (SpectralMeterPixels, SnapshotFromRealProcessing)
     processSome (*processor, 1.0, 5);
     feed (*meter, *processor);
 
-    juce::Image image;
-
     for (int i = 0; i < 20; ++i)
     {
         processSome (*processor, 0.02, (unsigned) (10 + i));
-        image = render (*meter);
+        render (*meter);
     }
 
-    writeSnapshot (image, "spectral-meter");
-    writeSnapshot (paintAt (*meter, 2), "spectral-meter-scale2");
+    for (int scale : { 1, 2 })
+    {
+        const auto image = scale == 1 ? render (*meter) : paintAt (*meter, 2);
+        writeSnapshot (image, scale == 1 ? "spectral-meter" : "spectral-meter-scale2");
+        const auto what = "scale " + std::to_string (scale);
+
+        // Mid is drawn over side, so side shows a little less of itself; a curve in the wrong place
+        // or the wrong channel's colours leaves well under a fifth.
+        EXPECT_GE (shareOfBandsOnTheirCurve (image, *meter, 0, scale), 0.9f) << what << ", mid";
+        EXPECT_GE (shareOfBandsOnTheirCurve (image, *meter, 1, scale), 0.7f) << what << ", side";
+
+        // Columns without a marker have about a tenth of their rows redder than beside them.
+        EXPECT_GE (shareOfRowsWithRedMarker (image, meter->lowFreq, meter->getWidth(), scale), 0.4f) << what << ", low marker";
+        EXPECT_GE (shareOfRowsWithRedMarker (image, meter->highFreq, meter->getWidth(), scale), 0.4f) << what << ", high marker";
+    }
 }
 
 //==================================================================================================

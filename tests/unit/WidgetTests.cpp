@@ -1,5 +1,6 @@
 // The editor's widgets as parts: control wiring to the parameters, the read-outs and logo area,
-// text that shows without system fonts, and snapshots of each widget kind for a person to judge.
+// text that shows without system fonts, and snapshots of each widget kind: checked for what they must
+// show, and kept for a person to look at.
 #include "DrawingRecorder.h"
 #include "EditorTestSupport.h"
 #include "TestSupport.h"
@@ -66,10 +67,13 @@ juce::Image onBackdrop (juce::Component& widget, float scale, int margin = 4)
     return image;
 }
 
-void writeSnapshots (juce::Component& widget, const juce::String& name, float enlargement = 4.0f)
+/** The widget on the backdrop at scale 1 and enlarged, both written for a person to look at. */
+std::array<juce::Image, 2> writeSnapshots (juce::Component& widget, const juce::String& name, float enlargement = 4.0f)
 {
-    writeSnapshot (onBackdrop (widget, 1.0f), name);
-    writeSnapshot (onBackdrop (widget, enlargement), name + "-x" + juce::String ((int) enlargement));
+    const std::array<juce::Image, 2> images { onBackdrop (widget, 1.0f), onBackdrop (widget, enlargement) };
+    writeSnapshot (images[0], name);
+    writeSnapshot (images[1], name + "-x" + juce::String ((int) enlargement));
+    return images;
 }
 
 /** The value bubble a press on a knob shows inside the knob's parent. */
@@ -401,8 +405,17 @@ TEST (WidgetSnapshots, EachWidgetKind)
             knob.setRange (0.0, 1.0);
             knob.setValue (position, juce::dontSendNotification);
             knob.setSize (size, size);
-            writeSnapshots (knob, juce::String ("knob") + (big ? "65" : "97") + "-" + juce::String (position, 1), 3.0f);
+            const auto name = juce::String ("knob") + (big ? "65" : "97") + "-" + juce::String (position, 1);
+            const auto images = writeSnapshots (knob, name, 3.0f);
             knob.setLookAndFeel (nullptr);
+
+            // The pointer turns clockwise through 270 degrees, from lower left at 0, about the
+            // centre of the knob's square (the largest even square in the area, at its top left);
+            // enlarged, so that its white has whole pixels.
+            const int square = 2 * (int) ((float) size * 0.5f - 0.5f);
+            const auto angle = measuredPointerAngle (images[1], { 12, 12, square * 3, square * 3 }, 20);
+            ASSERT_TRUE (angle.has_value()) << name;
+            EXPECT_NEAR (*angle, -135.0 + 270.0 * position, 3.0) << name;
         }
     }
 
@@ -416,6 +429,9 @@ TEST (WidgetSnapshots, EachWidgetKind)
 
     for (const auto& kind : { ButtonKind { "mid", "M", midLookAndFeel, 21 }, ButtonKind { "side", "S", sideLookAndFeel, 21 },
                               ButtonKind { "preserveEQ", "Preserve EQ", lookAndFeel, 90 } })
+    {
+        std::array<juce::Image, 2> enlarged;
+
         for (bool on : { false, true })
         {
             juce::TextButton button;
@@ -424,9 +440,15 @@ TEST (WidgetSnapshots, EachWidgetKind)
             button.setClickingTogglesState (true);
             button.setToggleState (on, juce::dontSendNotification);
             button.setSize (kind.width, 20);
-            writeSnapshots (button, juce::String ("button-") + kind.name + (on ? "-on" : "-off"));
+            enlarged[on ? 1 : 0] = writeSnapshots (button, juce::String ("button-") + kind.name + (on ? "-on" : "-off"))[1];
             button.setLookAndFeel (nullptr);
         }
+
+        // Switched on, the letters and outline take the full accent over the grey body.
+        const auto body = juce::Colour (0xffc8c8c8).overlaidWith (juce::Colour (0xb2b2b2b2));
+        expectColourNear (commonestChangedColour (enlarged[1], enlarged[0]), body.overlaidWith (kind.lookAndFeel.accentColour), 3,
+                          juce::String (kind.name) + " on");
+    }
 
     juce::ComboBox combo;
     combo.setLookAndFeel (&lookAndFeel);
