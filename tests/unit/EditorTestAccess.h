@@ -84,4 +84,23 @@ struct OpenEditor
     SpindrelAudioProcessor& processor;
     std::unique_ptr<SpindrelAudioProcessorEditor> editor;
 };
+
+/** Runs this many ticks and returns those, counted from 0, on which the editor asked the audio
+    thread to re-apply every parameter; each request is cleared as the audio thread would. */
+inline std::vector<int> refreshRequestTicks (SpindrelAudioProcessorEditor& editor, SpindrelAudioProcessor& processor, int ticks)
+{
+    std::vector<int> requested;
+
+    for (int tick = 0; tick < ticks; ++tick)
+    {
+        EditorTestAccess::tick (editor);
+
+        if (processor.parameterRefreshPending.load() != 0)
+            requested.push_back (tick);
+
+        processor.parameterRefreshPending = 0;
+    }
+
+    return requested;
+}
 } // namespace spindrel::test

@@ -101,19 +101,7 @@ TEST_F (TimerFixture, ReadoutsAlternateAndTheOutputShowsNotApplicableWhileBypass
 
 TEST_F (TimerFixture, RefreshIsRequestedOnTheFirstFiveReadoutTicks)
 {
-    std::vector<int> requested;
-
-    for (int tick = 0; tick < 40; ++tick)
-    {
-        Access::tick (e());
-
-        if (processor->parameterRefreshPending.load() != 0)
-            requested.push_back (tick);
-
-        processor->parameterRefreshPending = 0;
-    }
-
-    EXPECT_EQ (requested, (std::vector<int> { 0, 6, 12, 18, 24 }));
+    EXPECT_EQ (refreshRequestTicks (e(), *processor, 40), (std::vector<int> { 0, 6, 12, 18, 24 }));
 }
 
 TEST_F (TimerFixture, DefaultsRequestOfAnUntouchedPluginIsAnsweredOnce)

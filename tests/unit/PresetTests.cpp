@@ -145,6 +145,19 @@ TEST_F (PresetFixture, SaveAndLoadRoundTripAllFifteenValues)
     EXPECT_EQ (processor->parameterRefreshPending.load(), 1);
 }
 
+TEST_F (PresetFixture, LoadingRequestsFiveMoreRefreshesOnTheReadoutTicks)
+{
+    writePreset ("Wet", "<PARAMETERS><PARAM id=\"mix\" value=\"100\"/></PARAMETERS>");
+    auto& e = open();
+    ASSERT_EQ (refreshRequestTicks (e, *processor, 30).size(), 5u) << "the opening's own five";
+
+    Access::loadPreset (e, "Wet");
+    EXPECT_EQ (processor->parameterRefreshPending.load(), 1);
+    processor->parameterRefreshPending = 0;
+
+    EXPECT_EQ (refreshRequestTicks (e, *processor, 40), (std::vector<int> { 0, 6, 12, 18, 24 }));
+}
+
 TEST_F (PresetFixture, FileHoldsTheTreeAsXmlWithCrLfLines)
 {
     Access::savePreset (open(), juce::File ("/tmp/Exact.preset"));

@@ -64,7 +64,6 @@ TEST (SpectralMeterFastPaint, DrawsThePlainPaintsPicture)
 
             auto fast = makeMeter(), plain = makeMeter();
             Access::usePlainPaint (*plain, true);
-            juce::Image fastImage, plainImage;
 
             for (int i = 0; i < 24; ++i)
             {
@@ -80,10 +79,22 @@ TEST (SpectralMeterFastPaint, DrawsThePlainPaintsPicture)
 
                     if (i >= 18 && i < 21)
                         meter->lowFreq = 80.0f;
+
+                    // Then the texts under the curves, one after the other: the other detector,
+                    // a renewed scale label.
+                    if (i >= 22)
+                        meter->sidechainActive = 1 - c.sidechainActive;
+
+                    if (i >= 23)
+                        meter->scaleLabel = "37dB scale (wet)";
                 }
 
-                fastImage = paintAt (*fast, scale);
-                plainImage = paintAt (*plain, scale);
+                const auto fastImage = paintAt (*fast, scale);
+                const auto plainImage = paintAt (*plain, scale);
+
+                // Each change shows at the paint that first draws it.
+                if (i >= 16)
+                    expectSamePicture (fastImage, plainImage, what + ", paint " + std::to_string (i));
 
                 // A second size midway: the cached layers and coverage must follow.
                 if (i == 11)
@@ -93,7 +104,6 @@ TEST (SpectralMeterFastPaint, DrawsThePlainPaintsPicture)
 
             ASSERT_TRUE (Access::lastPaintWasFast (*fast)) << what;
             ASSERT_FALSE (Access::lastPaintWasFast (*plain)) << what;
-            expectSamePicture (fastImage, plainImage, what);
         }
 }
 

@@ -262,6 +262,38 @@ TEST (SpectralMeterPaint, DeepGainExtendsTheScaleAtOnceAndTheDrawingFollowsSlowl
 
     EXPECT_NEAR (Access::displayBottom (*meter), (-8.0f - 40.0f) / 2.0f, 0.1f);
     EXPECT_NEAR (Access::displayTop (*meter), (1.76f + 8.8f) / 2.0f, 0.05f);
+
+    // The reduction gone, the scale shrinks back by 0.5 dB per second of timer ticks.
+    table.processor->bands[150].gainDb[0] = 0.0f;
+    meter->frameRateHz = 20;
+
+    for (int i = 0; i < 40; ++i)
+        paintAt (*meter);
+
+    EXPECT_NEAR (meter->scaleBottom, -39.0f, 1.0e-4f);
+    EXPECT_NEAR (meter->scaleTop, 0.22f * 39.0f, 1.0e-4f);
+}
+
+TEST (SpectralMeterPaint, MeasuredRateCountsThePaintsOfTheLastClosedSecond)
+{
+    auto meter = makeMeter();
+    paintAt (*meter);
+    EXPECT_EQ (meter->measuredFps, 1) << "the first paint closes the window that began at 0";
+
+    const double start = juce::Time::getMillisecondCounterHiRes();
+
+    for (int i = 0; i < 4; ++i)
+        paintAt (*meter);
+
+    if (juce::Time::getMillisecondCounterHiRes() - start > 800.0)
+        GTEST_SKIP() << "four paints took most of a second: the window's end cannot be placed";
+
+    EXPECT_EQ (meter->measuredFps, 1) << "the window is still open";
+    juce::Thread::sleep (1100);
+    paintAt (*meter);
+    EXPECT_EQ (meter->measuredFps, 5) << "four paints, and the one that closes the window";
+    paintAt (*meter);
+    EXPECT_EQ (meter->measuredFps, 5) << "that paint began the next window";
 }
 
 TEST (SpectralMeterPaint, WithoutGainReductionTheScaleSettlesNearMinus10To2Point2)
