@@ -4,11 +4,22 @@ using namespace spindrel;
 
 namespace
 {
-/** Copies a channel, reading non-finite samples as silence so they cannot poison the engine. */
-void copyFinite (float* destination, const float* source, int numSamples)
+/** The largest magnitude a sample may have inside the engine (about +280 dBFS): far beyond any
+    real signal, yet small enough that the sums of squares over the largest transform and over a
+    loudness meter's three seconds stay finite. */
+constexpr float largestEngineSample = 1.0e14f;
+
+/** A sample as the engine may take it: non-finite reads as silence, anything larger is held at
+    the bound, so no input can poison the engine's state. */
+inline float engineSample (float x)
+{
+    return std::isfinite (x) ? juce::jlimit (-largestEngineSample, largestEngineSample, x) : 0.0f;
+}
+
+void copyForEngine (float* destination, const float* source, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
-        destination[i] = std::isfinite (source[i]) ? source[i] : 0.0f;
+        destination[i] = engineSample (source[i]);
 }
 
 void encodeMidSide (float* left, float* right, int numSamples)
@@ -133,7 +144,7 @@ void SpindrelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     for (int ch = 0; ch < channels; ++ch)
     {
         bypassBuffer.copyFrom (ch, 0, mainInput, ch, 0, n);
-        copyFinite (wetBuffer.getWritePointer (ch), mainInput.getReadPointer (ch), n);
+        copyForEngine (wetBuffer.getWritePointer (ch), mainInput.getReadPointer (ch), n);
     }
 
     inputMeter.process (wetBuffer);
@@ -191,12 +202,12 @@ void SpindrelAudioProcessor::chooseSidechainSource (juce::AudioBuffer<float>& bu
         const int keyChannels = key.getNumChannels();
 
         for (int ch = 0; ch < channels; ++ch)
-            copyFinite (sidechainBuffer.getWritePointer (ch), key.getReadPointer (juce::jmin (ch, keyChannels - 1), start), n);
+            copyForEngine (sidechainBuffer.getWritePointer (ch), key.getReadPointer (juce::jmin (ch, keyChannels - 1), start), n);
     }
     else
     {
         for (int ch = 0; ch < channels; ++ch)
-            copyFinite (sidechainBuffer.getWritePointer (ch), mainInput.getReadPointer (ch), n);
+            copyForEngine (sidechainBuffer.getWritePointer (ch), mainInput.getReadPointer (ch), n);
     }
 }
 
@@ -289,8 +300,10 @@ void SpindrelAudioProcessor::applyOutputGainRamp (int n)
     {
         auto* samples = wetBuffer.getWritePointer (ch);
 
+        // Held at the bound again: the gains may raise the wet signal, and a channel switched off
+        // carries the dry input, of any size. So neither the output meter nor the mix overflows.
         for (int i = 0; i < n; ++i)
-            samples[i] *= previousOutputGain + (float) i * (target - previousOutputGain) / (float) n;
+            samples[i] = engineSample (samples[i] * (previousOutputGain + (float) i * (target - previousOutputGain) / (float) n));
     }
 
     previousOutputGain = target;

@@ -669,7 +669,25 @@ TEST (SidechainSource, ActiveWithoutKeyChannelsListensToTheMainInput)
 }
 
 //==================================================================================================
-// Non-finite input.
+// Non-finite and huge input.
+
+namespace
+{
+/** Varying stereo noise, with a stereo key of its own after it when the key is in use. */
+juce::AudioBuffer<float> signalWithKey (int samples, double rate, bool withKey)
+{
+    auto signal = withKeyChannels (varyingNoise (samples, rate), withKey ? 2 : 0);
+
+    if (withKey)
+    {
+        const auto keySignal = varyingNoise (samples, rate, 21);
+        for (int ch = 0; ch < 2; ++ch)
+            signal.copyFrom (2 + ch, 0, keySignal, ch, 0, samples);
+    }
+
+    return signal;
+}
+} // namespace
 
 class NonFiniteInput : public ::testing::TestWithParam<bool> {};
 
@@ -681,15 +699,7 @@ TEST_P (NonFiniteInput, BurstIsSilenceToTheEngineAndPassesOnlyThroughTheDryDelay
     const bool inKey = GetParam();
     const double rate = 48000.0;
     const int burstStart = 9000, burstLength = 700;
-    auto clean = withKeyChannels (varyingNoise ((int) (rate * 0.5), rate), inKey ? 2 : 0);
-
-    if (inKey)
-    {
-        const auto keySignal = varyingNoise (clean.getNumSamples(), rate, 21);
-        for (int ch = 0; ch < 2; ++ch)
-            clean.copyFrom (2 + ch, 0, keySignal, ch, 0, clean.getNumSamples());
-    }
-
+    const auto clean = signalWithKey ((int) (rate * 0.5), rate, inKey);
     auto bad = clean;
     auto silenced = clean;
     const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -728,3 +738,74 @@ TEST_P (NonFiniteInput, BurstIsSilenceToTheEngineAndPassesOnlyThroughTheDryDelay
 
 INSTANTIATE_TEST_SUITE_P (MainAndKey, NonFiniteInput, ::testing::Values (false, true),
                           [] (const ::testing::TestParamInfo<bool>& info) { return std::string (info.param ? "InKey" : "InMain"); });
+
+/** Where a burst comes in: the main input, the key, or the main input with the mid channel
+    switched off, so the dry burst stands in for the processed mid. */
+enum class BurstRoute
+{
+    main,
+    key,
+    mainMidOff
+};
+
+/** A burst of huge but finite samples: its peak, its length in samples and its way in. */
+using HugeBurst = std::tuple<float, int, BurstRoute>;
+
+class HugeFiniteInput : public ::testing::TestWithParam<HugeBurst> {};
+
+// Finite input of any size keeps the engine's state and the output finite, during the burst (the
+// dry share then is as large as the input) and after it. Half a second after the burst, every
+// 50 ms of output is within 3 dB of what the same input without the burst gives.
+TEST_P (HugeFiniteInput, KeepsEverythingFiniteAndRecoversWithinHalfASecond)
+{
+    const auto [peak, burstLength, route] = GetParam();
+    const bool inKey = route == BurstRoute::key;
+    const double rate = 48000.0;
+    const int burstStart = 48000 + 100; // the engine has settled; not on a block boundary
+    const int recoveredFrom = burstStart + burstLength + 24000;
+    const auto clean = signalWithKey (recoveredFrom + 48000, rate, inKey);
+
+    auto burst = clean;
+    const auto huge = noise (2, burstLength, 1.0f, 5);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < burstLength; ++i)
+            burst.setSample ((inKey ? 2 : 0) + ch, burstStart + i, peak * huge.getSample (ch, i));
+
+    const ParameterList settings = { { "mix", 50.0f }, { "contrast", 30.0f }, { "mid", route == BurstRoute::mainMidOff ? 0.0f : 1.0f } };
+    auto p = preparedProcessor (rate, 512, inKey ? Key::stereo : Key::none, settings);
+    auto reference = preparedProcessor (rate, 512, inKey ? Key::stereo : Key::none, settings);
+
+    const auto out = run (*p, burst, { 512 }, {}, [] (SpindrelAudioProcessor& q, int, int) {
+        ASSERT_TRUE (engineStateFinite (q));
+    });
+    const auto expected = run (*reference, clean, { 512 });
+
+    ASSERT_TRUE (allFinite (out, 2));
+
+    const int window = (int) (rate * 0.05);
+
+    for (int start = recoveredFrom; start + window <= out.getNumSamples(); start += window)
+    {
+        const auto level = [&] (const juce::AudioBuffer<float>& b) {
+            return juce::Decibels::gainToDecibels (juce::jmax (b.getRMSLevel (0, start, window), b.getRMSLevel (1, start, window)));
+        };
+
+        ASSERT_NEAR (level (out), level (expected), 3.0f) << "50 ms from sample " << start;
+    }
+}
+
+std::string hugeBurstName (const ::testing::TestParamInfo<HugeBurst>& info)
+{
+    const auto [peak, length, route] = info.param;
+    const auto peakName = peak == std::numeric_limits<float>::max() ? std::string ("FloatMax")
+                                                                    : "1e" + std::to_string (juce::roundToInt (std::log10 (peak)));
+    const char* routeName = route == BurstRoute::key ? "InKey" : route == BurstRoute::main ? "InMain" : "InMainMidOff";
+    return peakName + "_" + std::to_string (length) + "Samples_" + routeName;
+}
+
+INSTANTIATE_TEST_SUITE_P (PeaksLengthsAndRoutes, HugeFiniteInput,
+                          ::testing::Combine (::testing::Values (1.0e20f, 1.0e25f, 1.0e30f, std::numeric_limits<float>::max()),
+                                              ::testing::Values (1, 512, 5120),
+                                              ::testing::Values (BurstRoute::main, BurstRoute::key, BurstRoute::mainMidOff)),
+                          hugeBurstName);
