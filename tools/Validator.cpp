@@ -644,42 +644,67 @@ private:
             report.check (problems.isEmpty(), name ("DC at full scale, then -0.5: output finite, at most +24 dBFS"), problems);
         }
 
-        if (auto plugin = open (rate, block))
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        checkBursts ("NaN and Inf bursts: output finite once they have passed",
+                     { { 9600, 100, 0, nan }, { 19200, 50, 1, inf }, { 28800, 1, -1, -inf }, { 38400, 700, -1, nan } }, false);
+
+        const float largest = std::numeric_limits<float>::max();
+        checkBursts ("huge finite bursts (1e20 to the float maximum): output always finite, ordinary once they have passed",
+                     { { 9600, 1, 0, 1.0e20f }, { 19200, 512, -1, 1.0e25f }, { 28800, 5120, -1, 1.0e30f }, { 48000, 700, -1, largest } },
+                     true);
+    }
+
+    struct Burst
+    {
+        int start, length, channel; // channel -1: both
+        float value;                // its sign follows the noise it replaces
+    };
+
+    /** Bursts of bad samples in noise: the output before the first burst, and from the latency and
+        a few hops after each burst on, is finite and at most +24 dBFS, and the engine recovers. With
+        `finiteThroughout`, the output must be finite while the bursts pass too. */
+    void checkBursts (const juce::String& title, const std::vector<Burst>& bursts, bool finiteThroughout)
+    {
+        constexpr double rate = 48000.0;
+        constexpr int block = 512;
+        auto plugin = open (rate, block);
+
+        if (plugin == nullptr)
+            return;
+
+        auto input = testNoise (rate, 1.5);
+
+        for (auto& burst : bursts)
+            for (int ch = 0; ch < 2; ++ch)
+                if (burst.channel < 0 || burst.channel == ch)
+                    for (int i = burst.start; i < burst.start + burst.length; ++i)
+                        input.setSample (ch, i, std::copysign (burst.value, input.getSample (ch, i)));
+
+        const auto output = processInBlocks (plugin->processor(), input, { block });
+        const int latency = plugin->processor().getLatencySamples();
+        const int allowance = latency + 4096; // the bad samples pass through the latency, plus a few hops
+
+        juce::String problem = problemsIn (output, 0, bursts[0].start);
+
+        if (const auto bad = firstNonFinite (output, 0, output.getNumSamples()); finiteThroughout && bad >= 0)
+            problem = "non-finite output at sample " + juce::String (bad);
+
+        for (size_t b = 0; b < bursts.size() && problem.isEmpty(); ++b)
         {
-            auto input = testNoise (rate, 1.5);
-            const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-            struct Burst { int start, length, channel; float value; };
-            const Burst bursts[] = { { 9600, 100, 0, nan }, { 19200, 50, 1, inf }, { 28800, 1, -1, -inf }, { 38400, 700, -1, nan } };
+            const int from = bursts[b].start + bursts[b].length + allowance;
+            const int to = b + 1 < bursts.size() ? bursts[b + 1].start : output.getNumSamples();
 
-            for (auto& burst : bursts)
-                for (int ch = 0; ch < 2; ++ch)
-                    if (burst.channel < 0 || burst.channel == ch)
-                        for (int i = 0; i < burst.length; ++i)
-                            input.setSample (ch, burst.start + i, burst.value);
-
-            const auto output = processInBlocks (plugin->processor(), input, { block });
-            const int latency = plugin->processor().getLatencySamples();
-            const int allowance = latency + 4096; // the bad samples pass through the latency, plus a few hops
-
-            juce::String problem = problemsIn (output, 0, bursts[0].start);
-
-            for (size_t b = 0; b < std::size (bursts) && problem.isEmpty(); ++b)
-            {
-                const int from = bursts[b].start + bursts[b].length + allowance;
-                const int to = b + 1 < std::size (bursts) ? bursts[b + 1].start : output.getNumSamples();
-
-                if (from < to)
-                    problem = problemsIn (output, from, to);
-            }
-
-            const auto tailLevel = rmsDbfs (output, output.getNumSamples() - 9600);
-
-            if (problem.isEmpty() && ! (tailLevel > -40.0))
-                problem = "output after the bursts is " + juce::String (tailLevel, 1) + " dBFS: the engine did not recover";
-
-            report.check (problem.isEmpty(), name ("NaN and Inf bursts: output finite once they have passed"),
-                          problem.isEmpty() ? "allowed " + juce::String (allowance) + " samples after each burst" : problem);
+            if (from < to)
+                problem = problemsIn (output, from, to);
         }
+
+        const auto tailLevel = rmsDbfs (output, output.getNumSamples() - 9600);
+
+        if (problem.isEmpty() && ! (tailLevel > -40.0))
+            problem = "output after the bursts is " + juce::String (tailLevel, 1) + " dBFS: the engine did not recover";
+
+        report.check (problem.isEmpty(), name (title),
+                      problem.isEmpty() ? "allowed " + juce::String (allowance) + " samples after each burst" : problem);
     }
 
     void checkThreads()
