@@ -22,16 +22,20 @@ void SpindrelAudioProcessor::prepareToPlay (double newSampleRate, int maximumExp
 
     const int newNumChannels = getMainBusNumOutputChannels();
     const int extraInputs = getTotalNumInputChannels() - getMainBusNumInputChannels();
+
+    // Blocks are processed in pieces of the prepared size: a host that promises no samples at all
+    // still gets its blocks processed, one sample at a time.
+    const int newBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const int newNumSidechainChannels = extraInputs < 0 ? 0 : juce::jmin (extraInputs, newNumChannels);
 
     if (newNumChannels != numChannels || newNumSidechainChannels != numSidechainChannels
-        || newSampleRate != sampleRate || maximumExpectedSamplesPerBlock != blockSize)
+        || newSampleRate != sampleRate || newBlockSize != blockSize)
         needsPrepare = 1;
 
     numChannels = newNumChannels;
     numSidechainChannels = newNumSidechainChannels;
     sampleRate = newSampleRate;
-    blockSize = maximumExpectedSamplesPerBlock;
+    blockSize = newBlockSize;
 
     if (prepared != 0 && needsPrepare == 0)
         return;

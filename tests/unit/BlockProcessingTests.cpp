@@ -319,6 +319,25 @@ TEST (OddBlockLengths, ZeroSampleBlocksChangeNothingAndLeaveEverythingFinite)
     EXPECT_EQ (p->inputLoudness, reference->inputLoudness);
 }
 
+// A host that prepares for no samples (or a negative count) and then sends blocks gets them
+// processed as after a preparation for one sample.
+TEST (OddBlockLengths, PreparationForNoSamplesStillProcessesEveryBlock)
+{
+    const double rate = 48000.0;
+    const auto in = varyingNoise ((int) (rate * 0.2), rate);
+    auto reference = preparedProcessor (rate, 1);
+    const auto expected = run (*reference, in, { 0, 1, 512 });
+
+    for (int prepared : { 0, -1 })
+    {
+        auto p = preparedProcessor (rate, prepared);
+        const auto out = run (*p, in, { 0, 1, 512 });
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (firstDifference (out, expected, ch), -1) << "prepared for " << prepared << ", channel " << ch;
+    }
+}
+
 // A block longer than the prepared size is processed as consecutive prepared-size pieces: the
 // same bits as the host sending those pieces itself, make-up steps included.
 class LongBlocks : public ::testing::TestWithParam<Key> {};
