@@ -264,6 +264,8 @@ void SpindrelAudioProcessor::feedFramesAndReadOutput (int n)
     }
 }
 
+// The dry signal standing in for a wet channel is read as the engine reads its input, so it
+// cannot overflow the make-up gain or the output meter.
 void SpindrelAudioProcessor::replaceSwitchedOffChannels (int n)
 {
     const float* left = mainInput.getReadPointer (0);
@@ -276,19 +278,19 @@ void SpindrelAudioProcessor::replaceSwitchedOffChannels (int n)
         {
             auto* mid = wetBuffer.getWritePointer (0);
             for (int i = 0; i < n; ++i)
-                mid[i] = (left[i] + right[i]) * 0.5f;
+                mid[i] = (engineSample (left[i]) + engineSample (right[i])) * 0.5f;
         }
 
         if (sideEnabled == 0)
         {
             auto* side = wetBuffer.getWritePointer (1);
             for (int i = 0; i < n; ++i)
-                side[i] = (left[i] - right[i]) * 0.5f;
+                side[i] = (engineSample (left[i]) - engineSample (right[i])) * 0.5f;
         }
     }
     else if (midEnabled == 0)
     {
-        wetBuffer.copyFrom (0, 0, mainInput, 0, 0, n);
+        copyForEngine (wetBuffer.getWritePointer (0), left, n);
     }
 }
 
@@ -300,10 +302,8 @@ void SpindrelAudioProcessor::applyOutputGainRamp (int n)
     {
         auto* samples = wetBuffer.getWritePointer (ch);
 
-        // Held at the bound again: the gains may raise the wet signal, and a channel switched off
-        // carries the dry input, of any size. So neither the output meter nor the mix overflows.
         for (int i = 0; i < n; ++i)
-            samples[i] = engineSample (samples[i] * (previousOutputGain + (float) i * (target - previousOutputGain) / (float) n));
+            samples[i] *= previousOutputGain + (float) i * (target - previousOutputGain) / (float) n;
     }
 
     previousOutputGain = target;

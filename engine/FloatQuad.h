@@ -28,6 +28,10 @@ struct FloatQuad
     friend FloatQuad operator* (FloatQuad a, FloatQuad b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
     friend FloatQuad operator/ (FloatQuad a, FloatQuad b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
 
+    /** Lane by lane a > b ? a : b and a < b ? a : b: where a is NaN, b. */
+    static FloatQuad max (FloatQuad a, FloatQuad b) noexcept     { return { _mm_max_ps (a.v, b.v) }; }
+    static FloatQuad min (FloatQuad a, FloatQuad b) noexcept     { return { _mm_min_ps (a.v, b.v) }; }
+
     /** { a0, a0, a1, a1 } and { a2, a2, a3, a3 }. */
     FloatQuad lowPairs() const noexcept                          { return { _mm_unpacklo_ps (v, v) }; }
     FloatQuad highPairs() const noexcept                         { return { _mm_unpackhi_ps (v, v) }; }
@@ -49,6 +53,9 @@ struct FloatQuad
     friend FloatQuad operator- (FloatQuad a, FloatQuad b) noexcept { return lanes (a, b, [] (float x, float y) { return x - y; }); }
     friend FloatQuad operator* (FloatQuad a, FloatQuad b) noexcept { return lanes (a, b, [] (float x, float y) { return x * y; }); }
     friend FloatQuad operator/ (FloatQuad a, FloatQuad b) noexcept { return lanes (a, b, [] (float x, float y) { return x / y; }); }
+
+    static FloatQuad max (FloatQuad a, FloatQuad b) noexcept     { return lanes (a, b, [] (float x, float y) { return x > y ? x : y; }); }
+    static FloatQuad min (FloatQuad a, FloatQuad b) noexcept     { return lanes (a, b, [] (float x, float y) { return x < y ? x : y; }); }
 
     FloatQuad lowPairs() const noexcept                          { return { { v[0], v[0], v[1], v[1] } }; }
     FloatQuad highPairs() const noexcept                         { return { { v[2], v[2], v[3], v[3] } }; }

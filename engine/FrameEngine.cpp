@@ -10,9 +10,10 @@ namespace
 {
 constexpr float dbToGain = 0.115129255f;
 
-/** Keeps a gain inside what a float can express as a factor (about +-750 dB): beyond it the
-    exponential has no finite or non-zero result anyway. */
-float boundedGainDb (float db) { return juce::jlimit (-750.0f, 760.0f, db); }
+/** Keeps a gain inside what the bins can take: below -750 dB the factor leaves the float range,
+    and above +300 dB the largest spectrum the engine's bounded input gives could overflow the
+    inverse transform. No signal comes near either in practice. */
+float boundedGainDb (float db) { return juce::jlimit (-750.0f, 300.0f, db); }
 } // namespace
 
 // With the external key in use every main channel still has a detector channel (a mono key is

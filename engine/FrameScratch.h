@@ -23,7 +23,7 @@ struct FrameScratch
     float detectorDb[maxChannels][numBands] {};
     float smoothedDetectorDb[maxChannels][numBands] {};
     float gainDb[maxChannels][numBands] {};    // weighted target, then smoothed along the bands
-    float boundedGainDb[maxChannels][numBands] {}; // the final gain, bounded to what exp can express
+    float boundedGainDb[maxChannels][numBands] {}; // the final gain, bounded to what the bins can take
     float alongBands[numBands][4] {};             // the four rows smoothed along the bands, interleaved
     float binGainDb[maxNumBins + 4] {};           // per bin; the crossfade loops may run 3 past the end
 

@@ -23,6 +23,10 @@ void normalise (const std::array<float, Num>& values, float* destination)
 }
 
 const float silentSample = 0.0f;
+
+/** Input beyond +-1e14 (about +280 dBFS) is held there: the weighted squares of three seconds at
+    any rate then stay finite, so no finite input can leave the filters or the ring infinite. */
+constexpr float largestSample = 1.0e14f;
 } // namespace
 
 LoudnessMeter::LoudnessMeter() = default;
@@ -66,6 +70,9 @@ void LoudnessMeter::weightAndSum (const float* const* inputs, const int* steps, 
     const auto a1 = FloatQuad::broadcast (weighting.shelf[3]);
     const auto a2 = FloatQuad::broadcast (weighting.shelf[4]);
 
+    const auto lowest = FloatQuad::broadcast (-largestSample);
+    const auto highest = FloatQuad::broadcast (largestSample);
+
     auto hp = FloatQuad::load (state.highPass);
     auto s1 = FloatQuad::load (state.shelf1);
     auto s2 = FloatQuad::load (state.shelf2);
@@ -82,8 +89,11 @@ void LoudnessMeter::weightAndSum (const float* const* inputs, const int* steps, 
 
     for (int i = 0; i < length; ++i)
     {
-        const auto input = FloatQuad::of (*in[0], LiveLanes > 1 ? *in[1] : 0.0f,
-                                          LiveLanes > 2 ? *in[2] : 0.0f, LiveLanes > 3 ? *in[3] : 0.0f);
+        const auto input = FloatQuad::min (FloatQuad::max (FloatQuad::of (*in[0], LiveLanes > 1 ? *in[1] : 0.0f,
+                                                                           LiveLanes > 2 ? *in[2] : 0.0f,
+                                                                           LiveLanes > 3 ? *in[3] : 0.0f),
+                                                           lowest),
+                                           highest);
 
         for (int c = 0; c < LiveLanes; ++c)
             in[c] += step[c];

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -312,6 +313,29 @@ TEST (LoudnessMeter, SignalThatHasLeftTheRingReadsFloor)
         feed (meter, silence(), channels, 48000, 3 * 48000 + 9600);
         EXPECT_EQ (meter.getLoudness(), floorDb) << channels << " channels";
     }
+}
+
+// Finite input of any size keeps the reading finite, and once it has left the ring the meter
+// reads an ordinary signal as if the burst had never been.
+TEST (LoudnessMeter, HugeFiniteInputKeepsTheReadingFiniteAndLeavesWithTheRing)
+{
+    for (float peak : { 1.0e20f, 1.0e30f, std::numeric_limits<float>::max() })
+        for (double rate : { 48000.0, 768000.0 })
+        {
+            LoudnessMeter meter, reference;
+            meter.prepare (2, 512, rate);
+            reference.prepare (2, 512, rate);
+            const auto ordinary = sineOn ({ 0, 1 }, 1000.0, rate);
+            const auto burst = [peak] (int channel, long long n) { return (n + channel) % 2 == 0 ? peak : -peak; };
+            const auto burstLength = (long long) rate / 10;
+
+            feed (meter, burst, 2, 0, burstLength);
+            EXPECT_TRUE (std::isfinite (meter.getLoudness())) << peak << " at " << rate << " Hz";
+
+            feed (meter, ordinary, 2, burstLength, 4 * (long long) rate);
+            feed (reference, ordinary, 2, burstLength, 4 * (long long) rate);
+            EXPECT_NEAR (meter.getLoudness(), reference.getLoudness(), 0.01f) << peak << " at " << rate << " Hz";
+        }
 }
 
 // The high-pass removes DC: once the step's decay has left the ring only the few-ulp residue of the
