@@ -755,6 +755,26 @@ TEST_P (NonFiniteInput, BurstIsSilenceToTheEngineAndPassesOnlyThroughTheDryDelay
     EXPECT_LT (deepestGainDb (*p, 0), -1.0f) << "the engine keeps compressing";
 }
 
+// A channel switched off carries the delayed dry input in place of the processed one: a NaN or
+// infinity there reaches the output only through the dry delay, never the output meter or the
+// make-up gain.
+TEST (NonFiniteInputWithAChannelSwitchedOff, PassesOnlyThroughTheDryDelay)
+{
+    const double rate = 48000.0;
+    const int burstStart = 9000, burstLength = 700;
+    auto bad = signalWithKey ((int) (rate * 0.5), rate, false);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = burstStart; i < burstStart + burstLength; ++i)
+            bad.setSample (ch, i, i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity());
+
+    auto p = preparedProcessor (rate, 512, Key::none, { { "mid", 0.0f } });
+    const auto out = run (*p, bad, { 512 }, {}, [] (SpindrelAudioProcessor& q, int, int) { ASSERT_TRUE (engineStateFinite (q)); });
+    const int passed = burstStart + burstLength + p->getLatencySamples();
+
+    EXPECT_TRUE (allFinite (slice (out, passed, out.getNumSamples() - passed), 2));
+}
+
 INSTANTIATE_TEST_SUITE_P (MainAndKey, NonFiniteInput, ::testing::Values (false, true),
                           [] (const ::testing::TestParamInfo<bool>& info) { return std::string (info.param ? "InKey" : "InMain"); });
 
