@@ -28,7 +28,7 @@ struct FloatQuad
     friend FloatQuad operator* (FloatQuad a, FloatQuad b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
     friend FloatQuad operator/ (FloatQuad a, FloatQuad b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
 
-    /** Lane by lane a > b ? a : b and a < b ? a : b: where a is NaN, b. */
+    /** Lane by lane a > b ? a : b and a < b ? a : b, so b where either is NaN. */
     static FloatQuad max (FloatQuad a, FloatQuad b) noexcept     { return { _mm_max_ps (a.v, b.v) }; }
     static FloatQuad min (FloatQuad a, FloatQuad b) noexcept     { return { _mm_min_ps (a.v, b.v) }; }
 

@@ -22,11 +22,11 @@ void SpindrelAudioProcessor::prepareToPlay (double newSampleRate, int maximumExp
 
     const int newNumChannels = getMainBusNumOutputChannels();
     const int extraInputs = getTotalNumInputChannels() - getMainBusNumInputChannels();
+    const int newNumSidechainChannels = extraInputs < 0 ? 0 : juce::jmin (extraInputs, newNumChannels);
 
     // Blocks are processed in pieces of the prepared size: a host that promises no samples at all
     // still gets its blocks processed, one sample at a time.
     const int newBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
-    const int newNumSidechainChannels = extraInputs < 0 ? 0 : juce::jmin (extraInputs, newNumChannels);
 
     if (newNumChannels != numChannels || newNumSidechainChannels != numSidechainChannels
         || newSampleRate != sampleRate || newBlockSize != blockSize)
