@@ -1,21 +1,10 @@
 #include "engine/PluginProcessor.h"
+#include "engine/SampleBound.h"
 
 using namespace spindrel;
 
 namespace
 {
-/** The largest magnitude a sample may have inside the engine (about +280 dBFS): far beyond any
-    real signal, yet small enough that the sums of squares over the largest transform and over a
-    loudness meter's three seconds stay finite. */
-constexpr float largestEngineSample = 1.0e14f;
-
-/** A sample as the engine may take it: non-finite reads as silence, anything larger is held at
-    the bound, so no input can poison the engine's state. */
-inline float engineSample (float x)
-{
-    return std::isfinite (x) ? juce::jlimit (-largestEngineSample, largestEngineSample, x) : 0.0f;
-}
-
 void copyForEngine (float* destination, const float* source, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)

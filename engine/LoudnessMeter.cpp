@@ -1,6 +1,7 @@
 #include "engine/LoudnessMeter.h"
 
 #include "engine/FloatQuad.h"
+#include "engine/SampleBound.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -23,10 +24,6 @@ void normalise (const std::array<float, Num>& values, float* destination)
 }
 
 const float silentSample = 0.0f;
-
-/** Input beyond +-1e14 (about +280 dBFS) is held there: the weighted squares of three seconds at
-    any rate then stay finite, so no finite input can leave the filters or the ring infinite. */
-constexpr float largestSample = 1.0e14f;
 } // namespace
 
 LoudnessMeter::LoudnessMeter() = default;
@@ -70,8 +67,9 @@ void LoudnessMeter::weightAndSum (const float* const* inputs, const int* steps, 
     const auto a1 = FloatQuad::broadcast (weighting.shelf[3]);
     const auto a2 = FloatQuad::broadcast (weighting.shelf[4]);
 
-    const auto lowest = FloatQuad::broadcast (-largestSample);
-    const auto highest = FloatQuad::broadcast (largestSample);
+    // Input held at the engine's bound keeps the filters and the ring finite for any input.
+    const auto lowest = FloatQuad::broadcast (-spindrel::largestEngineSample);
+    const auto highest = FloatQuad::broadcast (spindrel::largestEngineSample);
 
     auto hp = FloatQuad::load (state.highPass);
     auto s1 = FloatQuad::load (state.shelf1);
