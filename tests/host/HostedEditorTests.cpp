@@ -9,7 +9,9 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "tools/PluginHost.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <unordered_set>
 
 namespace
@@ -28,30 +30,32 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-/** Every window on the server, the window manager's frames and hidden windows included. */
-int countWindows (::Window window)
+/** The windows below one, at every depth. */
+void collectDescendants (::Window window, std::vector<::Window>& found)
 {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
 
     if (x11().xQueryTree (display(), window, &root, &parent, &children, &count) == 0)
-        return 0;
-
-    int total = 1;
+        return;
 
     for (unsigned int i = 0; i < count; ++i)
-        total += countWindows (children[i]);
+    {
+        found.push_back (children[i]);
+        collectDescendants (children[i], found);
+    }
 
     if (children != nullptr)
         x11().xFree (children);
-
-    return total;
 }
 
+/** Every window on the server, the window manager's frames and hidden windows included. */
 int countAllWindows()
 {
     x11().xSync (display(), False);
-    return countWindows (x11().xDefaultRootWindow (display()));
+    std::vector<::Window> windows;
+    collectDescendants (x11().xDefaultRootWindow (display()), windows);
+    return 1 + (int) windows.size();
 }
 
 /** Distinct colours of the window's pixels as the X server holds them, children included. */
@@ -262,6 +266,134 @@ TEST (HostedEditor, Vst3EditorKeepsWhatTheHostRestoredOrSet)
         window.reset();
     }
 
+    pump (100);
+    x11().xSetErrorHandler (previousHandler);
+}
+
+/** Stands in for the handler a GTK host installs at its start: it sees every X error of the
+    process that nobody else handles, and in a real host it would end the process. It counts those
+    of the plug-in's own connection: any but the two the test itself opens. */
+struct HostErrorHandler
+{
+    static inline std::atomic<int> pluginErrors { 0 };
+    static inline std::atomic<::Display*> testConnections[2] {};
+
+    static int handle (::Display* d, XErrorEvent*)
+    {
+        if (d != testConnections[0] && d != testConnections[1])
+            ++pluginErrors;
+
+        return 0;
+    }
+};
+
+/** Keeps the input focus on windows that vanish soon after: a chain of nested windows, focused at
+    its deepest and destroyed from its top, made again and again on a connection of its own. */
+class VanishingFocus
+{
+public:
+    VanishingFocus() : connection (x11().xOpenDisplay (nullptr))
+    {
+        HostErrorHandler::testConnections[1] = connection;
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~VanishingFocus()
+    {
+        stop = true;
+        thread.join();
+        x11().xCloseDisplay (connection);
+    }
+
+private:
+    void run()
+    {
+        XSetWindowAttributes unmanaged {};
+        unmanaged.override_redirect = True; // mapped at once, without the window manager
+        int round = 0;
+
+        while (! stop)
+        {
+            auto parent = x11().xCreateWindow (connection, x11().xDefaultRootWindow (connection), 0, 0, 40, 40, 0,
+                                               CopyFromParent, InputOutput, nullptr, CWOverrideRedirect, &unmanaged);
+            const auto top = parent;
+
+            for (int depth = 0; depth < 30; ++depth)
+            {
+                parent = x11().xCreateWindow (connection, parent, 0, 0, 40, 40, 0, CopyFromParent, InputOutput, nullptr, 0, nullptr);
+                x11().xMapWindow (connection, parent);
+            }
+
+            x11().xMapWindow (connection, top);
+            x11().xSetInputFocus (connection, parent, RevertToPointerRoot, CurrentTime);
+            x11().xSync (connection, False);
+            std::this_thread::sleep_for (std::chrono::microseconds (200 * (round++ % 10)));
+            x11().xDestroyWindow (connection, top);
+            x11().xSync (connection, False);
+        }
+    }
+
+    ::Display* connection;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// Ardour ended when the VST3's window was closed and reopened: on a focus change the plug-in's
+// window code asked for the parent chain of the focused window while a window of that chain went
+// away, and the X error reached the host's handler. Here the focus keeps moving to windows that
+// vanish while the plug-in's window is told, again and again, that it lost the focus.
+TEST (HostedEditor, Vst3WindowKeepsItsXErrorsWhenFocusedWindowsVanish)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (tests/scripts/real-window.sh runs this under Xvfb)";
+
+    ASSERT_NE (display(), nullptr) << "cannot open the X display";
+    HostErrorHandler::testConnections[0] = display();
+    HostErrorHandler::pluginErrors = 0;
+    const auto previousHandler = x11().xSetErrorHandler (HostErrorHandler::handle);
+
+    juce::String error;
+    auto plugin = HostedPlugin::load (PluginFormat::vst3, builtBundle (PluginFormat::vst3), 48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepare (48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->processor().createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto window = std::make_unique<HostWindow> (*editor);
+    pump (500);
+
+    // The plug-in's window is embedded somewhere below the host's: tell every window there.
+    std::vector<::Window> targets;
+    collectDescendants ((::Window) window->getPeer()->getNativeHandle(), targets);
+    ASSERT_FALSE (targets.empty());
+
+    {
+        VanishingFocus vanishingFocus;
+        const auto end = juce::Time::getMillisecondCounter() + 3000;
+
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            for (auto target : targets)
+            {
+                XEvent focusOut {};
+                focusOut.xfocus.type = FocusOut;
+                focusOut.xfocus.window = target;
+                focusOut.xfocus.mode = NotifyNormal;
+                focusOut.xfocus.detail = NotifyNonlinear;
+                x11().xSendEvent (display(), target, False, NoEventMask, &focusOut);
+            }
+
+            x11().xFlush (display());
+            pump (5);
+        }
+    }
+
+    EXPECT_EQ (HostErrorHandler::pluginErrors, 0) << "the plug-in's X errors reached the host's handler";
+
+    window->clearContentComponent();
+    plugin->processor().editorBeingDeleted (editor.get());
+    editor.reset();
+    window.reset();
+    plugin.reset();
     pump (100);
     x11().xSetErrorHandler (previousHandler);
 }

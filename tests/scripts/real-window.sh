@@ -5,13 +5,15 @@
 #     must follow; a screenshot of the real window must agree with the program's own snapshot.
 #  2. the host tests that open the built VST3's editor through JUCE's plug-in hosting, as a host
 #     opens it, run on the same server.
+#  3. the unit tests that need a real window (JUCE's window code beside a host's X error handler).
 #
-# usage: real-window.sh PATH/TO/spindrel-window PATH/TO/spindrel_host_tests
+# usage: real-window.sh PATH/TO/spindrel-window PATH/TO/spindrel_host_tests PATH/TO/spindrel_tests
 # Exit 77 (skipped) when a program is missing outside CI; under CI=true that is a failure.
 set -euo pipefail
 
 window_program=${1:?usage: real-window.sh SPINDREL_WINDOW HOST_TESTS}
-host_tests=${2:?usage: real-window.sh SPINDREL_WINDOW HOST_TESTS}
+host_tests=${2:?usage: real-window.sh SPINDREL_WINDOW HOST_TESTS UNIT_TESTS}
+unit_tests=${3:?usage: real-window.sh SPINDREL_WINDOW HOST_TESTS UNIT_TESTS}
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/script-support.sh"
@@ -20,6 +22,7 @@ require_programs "xvfb openbox xdotool x11-utils imagemagick" \
     Xvfb openbox xdotool xprop xwininfo import compare identify timeout awk
 [ -x "$window_program" ] || fail "no program at $window_program (build spindrel-window first)"
 [ -x "$host_tests" ] || fail "no program at $host_tests (build spindrel_host_tests first)"
+[ -x "$unit_tests" ] || fail "no program at $unit_tests (build spindrel_tests first)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/spindrel-window.XXXXXX")
 # A fresh home: the editor creates its preset folder there, and openbox its settings.
@@ -142,5 +145,12 @@ exec 7>&-
 grep -q '\[  SKIPPED \]' "$work/host-tests.log" && fail "the hosted editor tests skipped despite DISPLAY"
 grep -q '\[  PASSED  \] [1-9]' "$work/host-tests.log" || fail "no hosted editor test ran"
 echo "  ok: $(grep -c '\[       OK \]' "$work/host-tests.log") hosted editor test(s) passed"
+
+# --- 3. unit tests that need a real window -------------------------------------------------------
+"$unit_tests" --gtest_filter='RealWindow*' --gtest_brief=0 > "$work/unit-tests.log" 2>&1 ||
+    fail "the real-window unit tests failed"
+grep -q '\[  SKIPPED \]' "$work/unit-tests.log" && fail "the real-window unit tests skipped despite DISPLAY"
+grep -q '\[  PASSED  \] [1-9]' "$work/unit-tests.log" || fail "no real-window unit test ran"
+echo "  ok: $(grep -c '\[       OK \]' "$work/unit-tests.log") real-window unit test(s) passed"
 
 echo "real windows: all checks passed"
