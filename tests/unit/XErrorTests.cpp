@@ -16,7 +16,11 @@
 
 #include "EditorTestSupport.h"
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -28,28 +32,49 @@ using namespace spindrel::test;
 juce::X11Symbols& x11() { return *juce::X11Symbols::getInstance(); }
 
 /** Stands in for the handler a host installs at its start: it sees every X error of the process
-    that nobody else handles. */
+    that nobody else handles, from whichever thread made the failing request. */
 struct HostErrorHandler
 {
     struct Seen { ::Display* display; int errorCode, requestCode; };
+    static inline std::mutex lock;
     static inline std::vector<Seen> seen;
 
     static int handle (::Display* display, XErrorEvent* event)
     {
+        const std::lock_guard<std::mutex> guard (lock);
         seen.push_back ({ display, event->error_code, event->request_code });
         return 0;
     }
 
-    static std::string describe()
+    static std::vector<Seen> take()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return std::exchange (seen, {});
+    }
+
+    static std::string describe (const std::vector<Seen>& errors)
     {
         std::string text;
 
-        for (const auto& s : seen)
-            text += "error " + std::to_string (s.errorCode) + " for request " + std::to_string (s.requestCode) + "; ";
+        for (const auto& e : errors)
+            text += "error " + std::to_string (e.errorCode) + " for request " + std::to_string (e.requestCode) + "; ";
 
         return text;
     }
 };
+
+/** Whether the host's connection can still learn about a window: a request that fails there. */
+bool queryTree (::Display* connection, ::Window window)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    const auto found = x11().xQueryTree (connection, window, &root, &parent, &children, &count) != 0;
+
+    if (children != nullptr)
+        x11().xFree (children);
+
+    return found;
+}
 
 /** A window made and destroyed on the host's own connection: it no longer exists. */
 ::Window destroyedWindow (::Display* host)
@@ -106,26 +131,68 @@ TEST (RealWindowXErrors, JuceKeepsItsErrorsAboutVanishedWindowsAndTheHostKeepsIt
         const auto gone = destroyedWindow (host);
         EXPECT_TRUE (c.keepsItsError (gone)) << "a window that has gone answered as if it were there";
         x11().xSync (windowSystem->getDisplay(), False);
-        EXPECT_EQ (HostErrorHandler::describe(), "") << "JUCE's error reached the host's handler";
-        HostErrorHandler::seen.clear();
+        EXPECT_EQ (HostErrorHandler::describe (HostErrorHandler::take()), "") << "JUCE's error reached the host's handler";
     }
 
     // The same question on the host's connection still reaches the host's handler, which is the
     // process's handler again.
-    const auto gone = destroyedWindow (host);
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    EXPECT_EQ (x11().xQueryTree (host, gone, &root, &parent, &children, &count), 0);
-    ASSERT_EQ (HostErrorHandler::seen.size(), 1u);
-    EXPECT_EQ (HostErrorHandler::seen[0].display, host);
-    EXPECT_EQ (HostErrorHandler::seen[0].errorCode, BadWindow);
-    EXPECT_EQ (HostErrorHandler::seen[0].requestCode, X_QueryTree);
+    EXPECT_FALSE (queryTree (host, destroyedWindow (host)));
+    const auto seen = HostErrorHandler::take();
+    ASSERT_EQ (seen.size(), 1u);
+    EXPECT_EQ (seen[0].display, host);
+    EXPECT_EQ (seen[0].errorCode, BadWindow);
+    EXPECT_EQ (seen[0].requestCode, X_QueryTree);
     EXPECT_EQ (x11().xSetErrorHandler (beforeHost), &HostErrorHandler::handle);
 
     processor->editorBeingDeleted (editor.get());
     editor.reset();
     processor.reset();
     pumpMessages (100);
+    x11().xCloseDisplay (host);
+}
+
+// The host's own requests fail on its own threads at any moment, also while JUCE's window code
+// has its trap set: every one of those errors must still reach the host, and none of JUCE's.
+TEST (RealWindowXErrors, HostErrorsReachTheHostWhileJuceAsksAboutVanishedWindows)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (tests/scripts/real-window.sh runs this under Xvfb)";
+
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    ASSERT_NE (windowSystem->getDisplay(), nullptr) << "cannot open the X display";
+
+    auto* host = x11().xOpenDisplay (nullptr);
+    ASSERT_NE (host, nullptr);
+    const auto juceGone = destroyedWindow (host);
+    const auto hostGone = destroyedWindow (host);
+    HostErrorHandler::take();
+    const auto beforeHost = x11().xSetErrorHandler (HostErrorHandler::handle);
+
+    std::atomic<bool> stop { false };
+    int hostFailures = 0;
+    std::thread hostThread ([&]
+    {
+        while (! stop)
+            hostFailures += queryTree (host, hostGone) ? 0 : 1;
+    });
+
+    const auto root = x11().xDefaultRootWindow (windowSystem->getDisplay());
+    const auto end = juce::Time::getMillisecondCounter() + 300;
+    int juceAnswersWrong = 0;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        juceAnswersWrong += windowSystem->isParentWindowOf (root, juceGone) ? 1 : 0;
+
+    stop = true;
+    hostThread.join();
+    x11().xSetErrorHandler (beforeHost);
+
+    const auto seen = HostErrorHandler::take();
+    const auto fromHost = std::count_if (seen.begin(), seen.end(), [&] (auto& e) { return e.display == host; });
+    EXPECT_EQ (juceAnswersWrong, 0);
+    EXPECT_GT (hostFailures, 0);
+    EXPECT_EQ (fromHost, hostFailures) << "errors of the host's own requests went missing";
+    EXPECT_EQ ((int) seen.size(), fromHost) << "JUCE's errors reached the host's handler";
     x11().xCloseDisplay (host);
 }
 } // namespace
