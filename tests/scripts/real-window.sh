@@ -139,18 +139,18 @@ quit_seen() { printed '^quit$'; }
 wait_for 10 "spindrel-window to quit" quit_seen
 exec 7>&-
 
-# --- 2. the VST3's editor opened by JUCE's plug-in hosting ---------------------------------------
-"$host_tests" --gtest_filter='HostedEditor*' --gtest_brief=0 > "$work/host-tests.log" 2>&1 ||
-    fail "the hosted editor tests failed"
-grep -q '\[  SKIPPED \]' "$work/host-tests.log" && fail "the hosted editor tests skipped despite DISPLAY"
-grep -q '\[  PASSED  \] [1-9]' "$work/host-tests.log" || fail "no hosted editor test ran"
-echo "  ok: $(grep -c '\[       OK \]' "$work/host-tests.log") hosted editor test(s) passed"
+# --- GoogleTest programs whose tests need this display: they must run, not skip -----------------
+run_window_tests() { # run_window_tests WHAT PROGRAM FILTER
+    local what=$1 log="$work/${1// /-}.log"
+    "$2" --gtest_filter="$3" --gtest_brief=0 > "$log" 2>&1 || fail "the $what tests failed"
+    grep -q '\[  SKIPPED \]' "$log" && fail "the $what tests skipped despite DISPLAY"
+    grep -q '\[  PASSED  \] [1-9]' "$log" || fail "no $what test ran"
+    echo "  ok: $(grep -c '\[       OK \]' "$log") $what test(s) passed"
+}
 
-# --- 3. unit tests that need a real window -------------------------------------------------------
-"$unit_tests" --gtest_filter='RealWindow*' --gtest_brief=0 > "$work/unit-tests.log" 2>&1 ||
-    fail "the real-window unit tests failed"
-grep -q '\[  SKIPPED \]' "$work/unit-tests.log" && fail "the real-window unit tests skipped despite DISPLAY"
-grep -q '\[  PASSED  \] [1-9]' "$work/unit-tests.log" || fail "no real-window unit test ran"
-echo "  ok: $(grep -c '\[       OK \]' "$work/unit-tests.log") real-window unit test(s) passed"
+# 2. the VST3's editor opened by JUCE's plug-in hosting
+run_window_tests "hosted editor" "$host_tests" 'HostedEditor*'
+# 3. JUCE's window code beside a host's X error handler
+run_window_tests "real-window unit" "$unit_tests" 'RealWindow*'
 
 echo "real windows: all checks passed"
