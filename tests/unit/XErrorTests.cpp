@@ -1,8 +1,9 @@
 // Inside a host the plug-in's window code shares the process with the host's X error handler,
 // and a GTK host's handler ends the process. Windows that others own can vanish between two of
 // JUCE's requests about them: such errors must stay JUCE's own, while the host's own errors still
-// reach the host. Needs an X display (tests/scripts/real-window.sh runs this under Xvfb); skipped
-// without one.
+// reach the host. And the synchronisation that keeps them JUCE's own must not hold back the
+// events it reads in on the way. Needs an X display (tests/scripts/real-window.sh runs this under
+// Xvfb); skipped without one.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <X11/Xproto.h>
 
 #include "EditorTestSupport.h"
+
+#include <poll.h>
 
 #include <atomic>
 #include <functional>
@@ -194,5 +197,113 @@ TEST (RealWindowXErrors, HostErrorsReachTheHostWhileJuceAsksAboutVanishedWindows
     EXPECT_EQ (fromHost, hostFailures) << "errors of the host's own requests went missing";
     EXPECT_EQ ((int) seen.size(), fromHost) << "JUCE's errors reached the host's handler";
     x11().xCloseDisplay (host);
+}
+
+/** Counts the presses that reach it. */
+struct PressCounter : juce::Component
+{
+    void mouseDown (const juce::MouseEvent&) override { ++presses; }
+    int presses = 0;
+};
+
+bool readable (int fd, int timeoutMs)
+{
+    pollfd request { fd, POLLIN, 0 };
+    return ::poll (&request, 1, timeoutMs) > 0;
+}
+
+/** A left click at (x, y) in the window, sent from another connection; once this returns, the
+    server has handled it and JUCE's connection has it to read. */
+void sendClick (::Display* from, ::Window window, int x, int y)
+{
+    for (const auto type : { ButtonPress, ButtonRelease })
+    {
+        XEvent event {};
+        auto& button = event.xbutton;
+        button.type = type;
+        button.window = window;
+        button.root = x11().xDefaultRootWindow (from);
+        button.x = button.x_root = x;
+        button.y = button.y_root = y;
+        button.state = type == ButtonRelease ? Button1Mask : 0;
+        button.button = Button1;
+        button.same_screen = True;
+        x11().xSendEvent (from, window, False, NoEventMask, &event);
+    }
+
+    x11().xSync (from, False);
+}
+
+/** Runs the message loop until the condition holds or the time is up. */
+bool pumpUntil (const std::function<bool()>& condition, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (! condition() && juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
+    return condition();
+}
+
+// JUCE reads its connection's events only when the connection becomes readable. The round trip
+// that ends each of its guarded requests reads whatever has arrived by then into Xlib's queue:
+// unless those events are dispatched at once, a click waits there until some later event arrives,
+// which for a user is the next pointer motion.
+TEST (RealWindowXEvents, EventsReadInByAGuardedRequestAreDispatchedWithoutAnotherEvent)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (tests/scripts/real-window.sh runs this under Xvfb)";
+
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    auto* display = windowSystem->getDisplay();
+    ASSERT_NE (display, nullptr) << "cannot open the X display";
+    auto* sender = x11().xOpenDisplay (nullptr);
+    ASSERT_NE (sender, nullptr);
+    const auto connection = x11().xConnectionNumber (display);
+
+    // A window that neither paints nor asks anything by itself, so nothing else reaches JUCE's
+    // connection while a case runs.
+    PressCounter target;
+    target.setOpaque (true);
+    target.setSize (200, 100);
+    target.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    target.setTopLeftPosition (80, 80);
+    target.setVisible (true);
+    pumpMessages (500);
+    ASSERT_NE (target.getPeer(), nullptr);
+    const auto window = (::Window) target.getPeer()->getNativeHandle();
+    const auto image = windowSystem->createImage (false, 32, 32, false);
+
+    const struct { const char* request; std::function<void()> make; } cases[] = {
+        { "a property read (minimised)", [&] { windowSystem->isMinimised (window); } },
+        { "window geometry", [&] { windowSystem->getWindowBounds (window, 0); } },
+        { "the window-tree walk", [&] { windowSystem->isParentWindowOf (x11().xDefaultRootWindow (display), window); } },
+        { "drawing", [&] { windowSystem->blitToWindow (window, image, { 0, 0, 32, 32 }, { 0, 0, 32, 32 }); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.request);
+        pumpMessages (300); // what the previous case set off (focus, stacking) has come and gone
+        target.presses = 0;
+
+        sendClick (sender, window, 100, 50);
+        ASSERT_TRUE (readable (connection, 2000)) << "the click did not reach JUCE's connection";
+        c.make(); // on the message thread, as JUCE's window code runs
+
+        // The request has read the click in: the connection has nothing more to report.
+        ASSERT_FALSE (readable (connection, 0));
+        ASSERT_GT (x11().xEventsQueued (display, QueuedAlready), 0);
+        ASSERT_EQ (target.presses, 0);
+
+        EXPECT_TRUE (pumpUntil ([&] { return target.presses > 0; }, 2000))
+            << "the click waited in Xlib's queue for another event";
+        EXPECT_EQ (target.presses, 1);
+    }
+
+    target.removeFromDesktop();
+    pumpMessages (100);
+    x11().xCloseDisplay (sender);
 }
 } // namespace
