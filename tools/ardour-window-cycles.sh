@@ -10,30 +10,46 @@
 #
 # usage: tools/ardour-window-cycles.sh [--format vst3|lv2] [--cycles N] [--pause SECONDS]
 #                                      [--keep] BUNDLE
-#        BUNDLE is a built Spindrel.vst3 or Spindrel.lv2 folder. --keep leaves the
-#        temporary folder (logs, screenshots, session) and does not delete it.
+#        BUNDLE is a built Spindrel.vst3 or Spindrel.lv2 folder; the format comes from its
+#        name unless --format says otherwise. --keep leaves the temporary folder (logs,
+#        screenshots, among them the plug-in's window at each start, session) and does not
+#        delete it; the folder is also kept when the check itself fails.
 # Exit status: 0 when Ardour never exited, 1 when it did, 2 when the check itself failed.
 set -uo pipefail
 
-format=vst3 cycles=100 pause=1.5 keep=0 bundle=
+format='' cycles=100 pause=1.5 keep=0 bundle=
 while [ $# -gt 0 ]; do
     case "$1" in
         --format) format="$2"; shift 2 ;;
         --cycles) cycles="$2"; shift 2 ;;
         --pause)  pause="$2"; shift 2 ;;
         --keep)   keep=1; shift ;;
-        -h|--help) sed -n '11,15p' "$0"; exit 0 ;;
+        -h|--help) sed -n '11,17p' "$0"; exit 0 ;;
         *) bundle="$1"; shift ;;
     esac
 done
-[[ $format == vst3 || $format == lv2 ]] || { echo "--format must be vst3 or lv2" >&2; exit 2; }
 [ -d "$bundle" ] || { echo "no bundle folder given (see --help)" >&2; exit 2; }
 bundle="$(realpath "$bundle")"
+if [ -z "$format" ]; then
+    case "$bundle" in
+        *.vst3) format=vst3 ;;
+        *.lv2)  format=lv2 ;;
+        *) echo "cannot tell the format from the name $bundle: give --format" >&2; exit 2 ;;
+    esac
+fi
+[[ $format == vst3 || $format == lv2 ]] || { echo "--format must be vst3 or lv2" >&2; exit 2; }
+
+missing=()
+for program in ardour ardour7-lua Xvfb openbox xdotool xwininfo xprop xdpyinfo import convert; do
+    command -v "$program" > /dev/null || missing+=("$program")
+done
+[ ${#missing[@]} = 0 ] || { echo "missing programs: ${missing[*]} (Debian packages:" \
+    "ardour xvfb openbox xdotool x11-utils imagemagick)" >&2; exit 2; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ardour-cycles.XXXXXX")"
 export HOME="$work/home"
 mkdir -p "$HOME/.config/ardour7"
-xvfb='' openbox='' ardour=''
+xvfb='' openbox='' ardour='' failed=0
 
 cleanup() {
     local pid
@@ -42,12 +58,14 @@ cleanup() {
         wait_for 5 sh -c "! kill -0 $pid || ps -o stat= -p $pid | grep -q Z" || kill -9 "$pid"
         wait "$pid" 2> /dev/null
     done
-    if [ $keep = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+    if [ $keep = 1 ]; then echo "kept $work"
+    elif [ $failed = 1 ]; then echo "the check failed: kept $work for its logs and screenshots" >&2
+    else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM
 
-die() { echo "error: $*" >&2; import -window root "$work/failure.png" 2> /dev/null; exit 2; }
+die() { echo "error: $*" >&2; import -window root "$work/failure.png" 2> /dev/null; failed=1; exit 2; }
 
 # Polls a command for up to $1 seconds.
 wait_for() {
@@ -181,6 +199,8 @@ start_ardour() {
     sleep 2
     find_entry
     open_plugin || die "the plug-in window did not open from the mixer strip"
+    sleep 1
+    import -window root "$work/plugin-window-$starts.png"
 }
 
 # The plug-in's entry in the strip's processor box is the one block of the pre-fader
