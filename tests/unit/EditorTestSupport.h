@@ -66,14 +66,23 @@ inline juce::Image render (juce::Component& component)
     return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
 }
 
+/** Runs the message loop until the condition holds or the time is up; returns the condition. */
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (! condition() && juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
+    return condition();
+}
+
 /** Runs the message loop for a while, so asynchronous messages (change messages, asynchronous
     slider notifications, triggered clicks, attachment updates) are delivered. */
 inline void pumpMessages (int milliseconds = 50)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+    pumpUntil ([] { return false; }, milliseconds);
 }
 } // namespace spindrel::test

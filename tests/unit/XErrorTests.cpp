@@ -90,13 +90,27 @@ bool queryTree (::Display* connection, ::Window window)
     return window;
 }
 
-TEST (RealWindowXErrors, JuceKeepsItsErrorsAboutVanishedWindowsAndTheHostKeepsItsOwn)
+/** JUCE's window system on a real X display; the test is skipped without one. */
+class RealWindow : public ::testing::Test
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "needs an X display (tests/scripts/real-window.sh runs this under Xvfb)";
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs an X display (tests/scripts/real-window.sh runs this under Xvfb)";
 
-    auto* windowSystem = juce::XWindowSystem::getInstance(); // also loads the X11 functions
-    ASSERT_NE (windowSystem->getDisplay(), nullptr) << "cannot open the X display";
+        windowSystem = juce::XWindowSystem::getInstance(); // also loads the X11 functions
+        ASSERT_NE (windowSystem->getDisplay(), nullptr) << "cannot open the X display";
+    }
+
+    juce::XWindowSystem* windowSystem = nullptr;
+};
+
+class RealWindowXErrors : public RealWindow {};
+class RealWindowXEvents : public RealWindow {};
+
+TEST_F (RealWindowXErrors, JuceKeepsItsErrorsAboutVanishedWindowsAndTheHostKeepsItsOwn)
+{
 
     auto* host = x11().xOpenDisplay (nullptr);
     ASSERT_NE (host, nullptr);
@@ -156,14 +170,8 @@ TEST (RealWindowXErrors, JuceKeepsItsErrorsAboutVanishedWindowsAndTheHostKeepsIt
 
 // The host's own requests fail on its own threads at any moment, also while JUCE's window code
 // has its trap set: every one of those errors must still reach the host, and none of JUCE's.
-TEST (RealWindowXErrors, HostErrorsReachTheHostWhileJuceAsksAboutVanishedWindows)
+TEST_F (RealWindowXErrors, HostErrorsReachTheHostWhileJuceAsksAboutVanishedWindows)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "needs an X display (tests/scripts/real-window.sh runs this under Xvfb)";
-
-    auto* windowSystem = juce::XWindowSystem::getInstance();
-    ASSERT_NE (windowSystem->getDisplay(), nullptr) << "cannot open the X display";
-
     auto* host = x11().xOpenDisplay (nullptr);
     ASSERT_NE (host, nullptr);
     const auto juceGone = destroyedWindow (host);
@@ -234,30 +242,13 @@ void sendClick (::Display* from, ::Window window, int x, int y)
     x11().xSync (from, False);
 }
 
-/** Runs the message loop until the condition holds or the time is up. */
-bool pumpUntil (const std::function<bool()>& condition, int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (! condition() && juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-
-    return condition();
-}
-
 // JUCE reads its connection's events only when the connection becomes readable. The round trip
 // that ends each of its guarded requests reads whatever has arrived by then into Xlib's queue:
 // unless those events are dispatched at once, a click waits there until some later event arrives,
 // which for a user is the next pointer motion.
-TEST (RealWindowXEvents, EventsReadInByAGuardedRequestAreDispatchedWithoutAnotherEvent)
+TEST_F (RealWindowXEvents, EventsReadInByAGuardedRequestAreDispatchedWithoutAnotherEvent)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "needs an X display (tests/scripts/real-window.sh runs this under Xvfb)";
-
-    auto* windowSystem = juce::XWindowSystem::getInstance();
     auto* display = windowSystem->getDisplay();
-    ASSERT_NE (display, nullptr) << "cannot open the X display";
     auto* sender = x11().xOpenDisplay (nullptr);
     ASSERT_NE (sender, nullptr);
     const auto connection = x11().xConnectionNumber (display);
